@@ -1,0 +1,121 @@
+// Micro-benchmarks of the reader, the editors and the line builder.
+#include "conversion.hpp"
+#include "field_edit.hpp"
+#include "list_reader.hpp"
+#include "output_format.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace catconv;
+
+std::string plain_lines(int n) {
+    std::mt19937_64 rng(1);
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%.4f %.4f %.6f %d %d %.1f %.2f %d %d %.2f\n",
+                      static_cast<double>(rng() % 3600000) / 1e4 - 180, static_cast<double>(rng() % 1800000) / 1e4 - 90,
+                      1900 + static_cast<double>(rng() % 126000000) / 1e6, static_cast<int>(1 + rng() % 12),
+                      static_cast<int>(1 + rng() % 28), static_cast<double>(rng() % 90) / 10,
+                      static_cast<double>(rng() % 70000) / 100, static_cast<int>(rng() % 24),
+                      static_cast<int>(rng() % 60), static_cast<double>(rng() % 6000) / 100);
+        s += line;
+    }
+    return s;
+}
+
+const std::string& sample() {
+    static const std::string s = plain_lines(10000);
+    return s;
+}
+
+void BM_PlainRecord(benchmark::State& state) {
+    const std::string& s = sample();
+    event_fields f;
+    for (auto _ : state) {
+        const char* p = s.data();
+        const char* const end = s.data() + s.size();
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            p = read_plain_record(p, nl, f);
+        }
+        benchmark::DoNotOptimize(f);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_PlainRecord);
+
+void BM_GeneralReader(benchmark::State& state) {
+    const std::string& s = sample();
+    event_fields f;
+    for (auto _ : state) {
+        std::size_t pos = 0;
+        record_reader r;
+        while (pos < s.size()) {
+            r.start();
+            pos += r.parse(s.data() + pos, s.size() - pos, true, f).consumed;
+        }
+        benchmark::DoNotOptimize(f);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_GeneralReader);
+
+void BM_EditFixed(benchmark::State& state) {
+    std::vector<float> values(4096);
+    std::mt19937 rng(2);
+    for (auto& v : values) v = static_cast<float>(rng() % 3600000) / 1e4f - 180.0f;
+    char out[16];
+    for (auto _ : state) {
+        for (float v : values) {
+            edit_fixed(out, v, 10, 4);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+BENCHMARK(BM_EditFixed);
+
+void BM_EditInteger(benchmark::State& state) {
+    char out[16];
+    for (auto _ : state) {
+        for (std::int32_t v = 0; v < 4096; ++v) {
+            edit_integer(out, v % 2100, 4);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 4096);
+}
+BENCHMARK(BM_EditInteger);
+
+void BM_FormatRecord(benchmark::State& state) {
+    const std::string& s = sample();
+    std::vector<event_fields> events;
+    const char* p = s.data();
+    for (int i = 0; i < 1000; ++i) {
+        event_fields f;
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', s.size()));
+        p = read_plain_record(p, nl, f);
+        events.push_back(f);
+    }
+    char line[output_record_size];
+    for (auto _ : state) {
+        for (const auto& f : events) {
+            format_record(line, f, derive(f));
+            benchmark::DoNotOptimize(line);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events.size()));
+}
+BENCHMARK(BM_FormatRecord);
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The conversion cycle: read a record from unit 10, derive the integers, write a line to unit 11.
+#pragma once
+
+#include "list_reader.hpp"
+
+#include <cstdint>
+
+namespace catconv {
+
+/// The five integers of an output line.
+struct derived_integers {
+    std::int32_t year;
+    std::int32_t imonth;
+    std::int32_t iday;
+    std::int32_t ihour;
+    std::int32_t iminute;
+};
+
+/// The result of a float-to-integer conversion whose value is infinite, NaN or outside int32.
+inline constexpr std::int32_t out_of_range_integer = INT32_MIN;
+
+/// Truncates toward zero; out_of_range_integer for infinity, NaN or a whole part outside int32.
+std::int32_t truncate_to_int(float v);
+
+/// Rounds halves away from zero the single-precision way: v + 0.5f (v - 0.5f when v < 0 or NaN),
+/// rounded to float, then truncated. So 0.49999997f gives 1.
+std::int32_t round_to_int(float v);
+
+derived_integers derive(const event_fields& f);
+
+/// Edits one output record: the 54-character line and its line feed, at out[0, 55).
+void format_record(char* out, const event_fields& f, const derived_integers& d);
+
+}  // namespace catconv
+
+/// The main routine: runs the read-derive-write cycle until the input ends. Never returns.
+extern "C" [[noreturn]] void MAIN__();

@@ -1,0 +1,361 @@
+#include "list_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace catconv {
+
+namespace {
+
+inline bool is_digit(char c) { return static_cast<unsigned>(c - '0') <= 9; }
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// White space of the record layout. A carriage return is not white space.
+inline bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+inline bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+constexpr std::int64_t max_exponent = 99999999;
+// Counts above this fill every field anyway; saturating keeps zero apart from non-zero.
+constexpr std::uint64_t count_cap = 1000;
+// Significant digits kept for the general conversion. A tie between two doubles has at most 767
+// significant digits, so the first 800 digits plus one sticky non-zero digit for everything
+// dropped decide the rounding exactly as the whole string would.
+constexpr std::size_t kept_digits = 800;
+
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Converts a significand text "d[ddd...]" with decimal exponent `exp10` (value = digits * 10^exp10)
+// to the nearest double. `sci` is the decimal exponent of the first digit (digits are non-zero).
+double digits_to_double(bool negative, const char* digits, std::size_t count, std::int64_t exp10) {
+    const std::int64_t sci = exp10 + static_cast<std::int64_t>(count) - 1;
+    const double inf = std::numeric_limits<double>::infinity();
+    // Far outside the double range, the text would only need a huge exponent.
+    if (sci > 400) return negative ? -inf : inf;
+    if (sci < -400) return negative ? -0.0 : 0.0;
+    std::array<char, kept_digits + 40> text{};
+    std::size_t n = 0;
+    if (negative) text[n++] = '-';
+    std::memcpy(text.data() + n, digits, count);
+    n += count;
+    text[n++] = 'e';
+    const auto r = std::to_chars(text.data() + n, text.data() + text.size(), exp10);
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), r.ptr, d);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars stores nothing then: the value overflows or underflows the double range.
+        d = sci > 0 ? inf : 0.0;
+        return negative ? -d : d;
+    }
+    return d;
+}
+
+struct scanned_value {
+    enum kind_t : std::uint8_t { number, nulls, error, need_more } kind;
+    bool hit_eof;           // end of file ended the value
+    std::uint64_t count;    // repeat count, 1 without a prefix (saturated)
+    float value;
+    const char* stop;       // first byte after the value, or the failing byte for an error
+};
+
+// Converts the significand text [begin, end) (digits and at most one point, at least one digit)
+// with the exponent already read.
+float convert_number(bool negative, const char* begin, const char* end, std::int64_t exponent) {
+    // Significant digits start at the first non-zero digit.
+    std::uint64_t w = 0;
+    std::size_t significant = 0;
+    std::int64_t scale = 0;  // power of ten of the last digit taken into w
+    bool after_point = false;
+    bool all_fit = true;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '.') {
+            after_point = true;
+            continue;
+        }
+        if (after_point) --scale;
+        if (significant == 0 && *p == '0') continue;
+        if (significant < 19) {
+            w = w * 10 + static_cast<unsigned>(*p - '0');
+        } else {
+            all_fit = false;
+        }
+        ++significant;
+    }
+    if (significant == 0) return negative ? -0.0f : 0.0f;
+    if (all_fit) {
+        const std::int64_t e = exponent + scale;
+        if (e > -400 && e < 400) return decimal_to_float(negative, w, static_cast<int>(e));
+        return nearest_float(negative ? (e > 0 ? -HUGE_VAL : -0.0) : (e > 0 ? HUGE_VAL : 0.0));
+    }
+    // Long significand: gather the digits, keep the first kept_digits and a sticky digit.
+    std::array<char, kept_digits + 1> digits{};
+    std::size_t n = 0;
+    bool dropped_non_zero = false;
+    std::int64_t exp10 = exponent;  // power of ten of the last kept digit
+    after_point = false;
+    std::int64_t position = 0;  // power of ten of the current digit relative to the point, fraction side
+    bool started = false;
+    std::int64_t integer_digits_dropped = 0;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '.') {
+            after_point = true;
+            continue;
+        }
+        if (after_point) --position;
+        if (!started && *p == '0') continue;
+        started = true;
+        if (n < kept_digits) {
+            digits[n++] = *p;
+            exp10 = exponent + position;
+        } else {
+            if (*p != '0') dropped_non_zero = true;
+            if (!after_point) ++integer_digits_dropped;
+        }
+    }
+    // Dropped integer digits scale the kept ones up.
+    exp10 += integer_digits_dropped;
+    if (dropped_non_zero) {
+        digits[n++] = '1';
+        --exp10;
+    }
+    return nearest_float(digits_to_double(negative, digits.data(), n, exp10));
+}
+
+// Scans one value starting at p (which is not white space, ",", "/" or the window end).
+scanned_value scan_value(const char* p, const char* end, bool final) {
+    scanned_value v{scanned_value::number, false, 1, 0.0f, p};
+    const auto more = [&] { v.kind = scanned_value::need_more; return v; };
+    const auto fail = [&](const char* at) {
+        v.kind = scanned_value::error;
+        v.stop = at;
+        return v;
+    };
+
+    // A repeat prefix: a count and "*". A "-" before the count, a zero count or a "*" with no
+    // count are errors.
+    const char* q = p;
+    {
+        const char* r = q;
+        bool minus = false;
+        if (*r == '+' || *r == '-') minus = *r++ == '-';
+        const char* digits = r;
+        std::uint64_t count = 0;
+        while (r < end && is_digit(*r)) {
+            count = std::min(count * 10 + static_cast<unsigned>(*r - '0'), count_cap);
+            ++r;
+        }
+        if (r == end && !final) return more();
+        if (r < end && *r == '*') {
+            if (r == digits || minus || count == 0) return fail(r);
+            v.count = count;
+            q = r + 1;
+            if (q == end) {
+                if (!final) return more();
+                v.kind = scanned_value::nulls;
+                v.hit_eof = true;
+                v.stop = q;
+                return v;
+            }
+            if (is_white(*q) || *q == ',' || *q == '/') {
+                v.kind = scanned_value::nulls;
+                v.stop = q;
+                return v;
+            }
+        }
+    }
+
+    // The number: [sign] digits [. digits] [exponent].
+    const char* r = q;
+    bool negative = false;
+    if (*r == '+' || *r == '-') negative = *r++ == '-';
+    const char* significand = r;
+    bool point = false;
+    int digit_count = 0;
+    while (r < end) {
+        if (is_digit(*r)) {
+            ++digit_count;
+        } else if (*r == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+        ++r;
+    }
+    const char* significand_end = r;
+    if (r == end && !final) return more();
+    if (digit_count == 0) {
+        // A lone sign or point before "," or "/" is a null value.
+        if (r < end && (*r == ',' || *r == '/')) {
+            v.kind = scanned_value::nulls;
+            v.stop = r;
+            return v;
+        }
+        return fail(r);
+    }
+
+    std::int64_t exponent = 0;
+    if (r < end && (is_exponent_letter(*r) || *r == '+' || *r == '-')) {
+        // A letter may carry a sign; a sign alone is the exponent's sign.
+        if (is_exponent_letter(*r)) {
+            ++r;
+            if (r == end && !final) return more();
+        }
+        bool exponent_negative = false;
+        if (r < end && (*r == '+' || *r == '-')) {
+            exponent_negative = *r++ == '-';
+            if (r == end && !final) return more();
+        }
+        if (r == end || !is_digit(*r)) return fail(r);
+        while (r < end && is_digit(*r)) {
+            exponent = std::min<std::int64_t>(exponent * 10 + (*r - '0'), max_exponent + 1);
+            ++r;
+        }
+        if (r == end && !final) return more();
+        if (exponent > max_exponent) return fail(r);
+        if (exponent_negative) exponent = -exponent;
+    }
+    v.hit_eof = r == end;
+    v.stop = r;
+    v.value = convert_number(negative, significand, significand_end, exponent);
+    return v;
+}
+
+}  // namespace
+
+float nearest_float(double d) {
+    // FLT_MAX is 2^128 - 2^104; the half-way point to 2^128 is 2^128 - 2^103 = 0x1.ffffffp+127,
+    // and a tie there rounds to the even neighbour, which is infinity.
+    if (std::fabs(d) >= 0x1.ffffffp+127) {
+        return std::signbit(d) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(d);  // in range: rounds to nearest, ties to even
+}
+
+double decimal_to_double_general(bool negative, std::uint64_t w, int exp10) {
+    if (w == 0) return negative ? -0.0 : 0.0;
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, w);
+    return digits_to_double(negative, digits, static_cast<std::size_t>(r.ptr - digits), exp10);
+}
+
+float decimal_to_float(bool negative, std::uint64_t w, int exp10) {
+    // Clinger's fast path: w and 10^|exp10| are exact doubles, so one multiplication or division
+    // gives the correctly rounded double.
+    if (w <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+        const auto dw = static_cast<double>(w);
+        const double d = exp10 >= 0 ? dw * exact_pow10[exp10] : dw / exact_pow10[-exp10];
+        return nearest_float(negative ? -d : d);
+    }
+    return nearest_float(decimal_to_double_general(negative, w, exp10));
+}
+
+read_result record_reader::parse(const char* const text, std::size_t size, bool final, event_fields& fields) {
+    const char* p = text;
+    const char* const end = text + size;
+    const auto result = [&](read_status s) { return read_result{s, static_cast<std::size_t>(p - text)}; };
+    for (;;) {
+        switch (phase_) {
+        case phase::before_value: {
+            while (p < end && is_white(*p)) ++p;
+            if (p == end) return result(final ? read_status::end_of_file : read_status::need_more);
+            if (*p == ',') {  // null value
+                ++p;
+                if (++field_ == record_values) phase_ = phase::rest_of_line;
+                break;
+            }
+            if (*p == '/') {  // the record ends; later fields keep their values
+                ++p;
+                phase_ = phase::rest_of_line;
+                break;
+            }
+            const scanned_value v = scan_value(p, end, final);
+            if (v.kind == scanned_value::need_more) return result(read_status::need_more);
+            p = v.stop;
+            if (v.kind == scanned_value::error) {
+                phase_ = phase::rest_of_bad_line;
+                break;
+            }
+            const auto copies = static_cast<int>(std::min<std::uint64_t>(v.count, record_values - field_));
+            if (v.kind == scanned_value::number) {
+                for (int k = 0; k < copies; ++k) fields.*read_order[field_ + k] = v.value;
+            }
+            field_ += copies;
+            if (v.hit_eof) {
+                // End of file right after the value: only a record whose tenth field this value
+                // fills by itself is complete; copies ended by end of file leave fields unfilled.
+                const bool complete = field_ == record_values && copies == 1;
+                return result(complete ? read_status::ok : read_status::end_of_file);
+            }
+            phase_ = phase::after_value;
+            break;
+        }
+        case phase::after_value:
+            while (p < end && is_blank(*p)) ++p;
+            if (p == end) {
+                if (!final) return result(read_status::need_more);
+                // End of file after the blanks that follow a value.
+                return result(field_ == record_values ? read_status::ok : read_status::end_of_file);
+            }
+            if (*p == ',') ++p;  // the separator
+            phase_ = field_ == record_values ? phase::rest_of_line : phase::before_value;
+            break;
+        case phase::rest_of_line:
+        case phase::rest_of_bad_line: {
+            const bool bad = phase_ == phase::rest_of_bad_line;
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl != nullptr) {
+                p = static_cast<const char*>(nl) + 1;
+                return result(bad ? read_status::bad_record : read_status::ok);
+            }
+            p = end;
+            if (!final) return result(read_status::need_more);
+            // Anything between the last value and end of file (a comma, a carriage return, text)
+            // or a slash on the last line leaves the record incomplete; a bad record stays bad.
+            return result(bad ? read_status::bad_record : read_status::end_of_file);
+        }
+        }
+    }
+}
+
+const char* read_plain_record(const char* p, const char* const line_end, event_fields& fields) {
+    float values[record_values];
+    for (int i = 0; i < record_values; ++i) {
+        while (is_blank(*p)) ++p;  // stops at the line feed at the latest
+        bool negative = false;
+        if (*p == '-' || *p == '+') negative = *p++ == '-';
+        std::uint64_t w = 0;  // unsigned: more than 19 digits wrap, and are rejected below
+        int digits = 0;
+        int fraction = 0;
+        while (is_digit(*p)) {
+            w = w * 10 + static_cast<unsigned>(*p++ - '0');
+            ++digits;
+        }
+        if (*p == '.') {
+            ++p;
+            while (is_digit(*p)) {
+                w = w * 10 + static_cast<unsigned>(*p++ - '0');
+                ++digits;
+                ++fraction;
+            }
+        }
+        if (digits == 0 || digits > 19) return nullptr;
+        // What ends the value must end it plainly. Before the tenth value a line end means the
+        // record goes on on the next line; after it, the rest of the line is discarded anyway.
+        const char c = *p;
+        const bool last = i == record_values - 1;
+        if (!(is_blank(c) || c == ',' || (last && (c == '\n' || c == '\r')))) return nullptr;
+        values[i] = decimal_to_float(negative, w, -fraction);
+        if (!last) {
+            while (is_blank(*p)) ++p;
+            if (*p == ',') ++p;
+        }
+    }
+    for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
+    return line_end + 1;
+}
+
+}  // namespace catconv

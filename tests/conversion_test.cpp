@@ -1,0 +1,137 @@
+#include "conversion.hpp"
+#include "output_format.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace catconv {
+namespace {
+
+TEST(Layout, ComesFromTheFormatText) {
+    const line_layout expected = {{
+        {edit_kind::integer, 4, 0},
+        {edit_kind::integer, 3, 0},
+        {edit_kind::integer, 3, 0},
+        {edit_kind::integer, 3, 0},
+        {edit_kind::integer, 3, 0},
+        {edit_kind::fixed, 6, 2},
+        {edit_kind::fixed, 9, 4},
+        {edit_kind::fixed, 10, 4},
+        {edit_kind::fixed, 7, 2},
+        {edit_kind::fixed, 6, 2},
+    }};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("item " + std::to_string(i + 1));
+        EXPECT_EQ(expected[i].kind, output_layout[i].kind);
+        EXPECT_EQ(expected[i].width, output_layout[i].width);
+        EXPECT_EQ(expected[i].decimals, output_layout[i].decimals);
+    }
+}
+
+TEST(Layout, RejectsMalformedFormats) {
+    for (const char* bad : {"", "I4", "(I4)", "(I4,4I3,F6.2,F9.4,F10.4,F7.2,F6)", "(I4,4I3,F6.2,F9.4,F10.4,F7.2,F6.2",
+                            "(I4,5I3,F6.2,F9.4,F10.4,F7.2,F6.2)", "(I4,4I3,F6.2,F9.4,F10.4,F7.2,E6.2)"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parse_layout(bad), std::logic_error);
+    }
+}
+
+TEST(Derive, Truncation) {
+    const struct {
+        float v;
+        std::int32_t expected;
+    } cases[] = {
+        {12.99f, 12},
+        {-0.5f, 0},
+        {-19.5f, -19},
+        {99.999f, 99},
+        {2147483520.0f, 2147483520},  // the largest float below 2^31
+        {-2147483648.0f, INT32_MIN},  // -2^31 itself fits
+        {2147483648.0f, out_of_range_integer},
+        {-2147483904.0f, out_of_range_integer},
+        {std::numeric_limits<float>::infinity(), out_of_range_integer},
+        {-std::numeric_limits<float>::infinity(), out_of_range_integer},
+        {std::numeric_limits<float>::quiet_NaN(), out_of_range_integer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(c.expected, truncate_to_int(c.v));
+    }
+}
+
+TEST(Derive, RoundingHalvesAwayFromZeroInSinglePrecision) {
+    const struct {
+        float v;
+        std::int32_t expected;
+    } cases[] = {
+        {2.5f, 3},
+        {-2.5f, -3},
+        {-0.5f, -1},
+        {6.5f, 7},
+        {0.49999997f, 1},  // + 0.5f rounds to 1.0f before the truncation
+        {-0.49999997f, -1},
+        {0.4999999f, 0},
+        {-0.0f, 0},
+        {12.0f, 12},
+        {2147483520.0f, 2147483520},
+        {-2147483520.0f, -2147483520},
+        {3e9f, out_of_range_integer},
+        {std::numeric_limits<float>::quiet_NaN(), out_of_range_integer},
+        {std::numeric_limits<float>::infinity(), out_of_range_integer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(c.expected, round_to_int(c.v));
+    }
+}
+
+TEST(Conversion, WholeRecords) {
+    const struct {
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"1 2 3 4 5 6 7 8 9 10\n", "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n"},
+        {"-116.5 33.9 2009.5 7 14 3.2 10.5 5 30 12.34\n", "2009  7 14  5 30 12.34  33.9000 -116.5000  10.50  3.20\n"},
+        {"-118.1234,33.5,2010.0,12,31,0.5,-1.2,0,0,0.0\n", "2010 12 31  0  0  0.00  33.5000 -118.1234  -1.20  0.50\n"},
+        {"1 1e39 99.999 6.5 5 6 7 8 -0.5 59.995\n", "  99  7  5  8 -1 59.99      inf    1.0000   7.00  6.00\n"},
+        {"1 2 3 1e39 5 6 7 8 9 10\n", "   3***  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n"},
+        // A header, a bad record, a record on two lines, a line of twelve values.
+        {"lon lat year month day mag depth hour min sec\n"
+         "1 2 3 4 5 6 7 8 x 10\n"
+         "1 2 3 4 5\n6 7 8 9 10\n"
+         "1 2 3 4 5 6 7 8 9 10 11 12\n",
+         "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n"
+         "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n"},
+        // A null month keeps the previous record's; a slash keeps every later field.
+        {"1 2 3 4 5 6 7 8 9 10\n11 12 13,,15 16 17 18 19 20\n21 22 23 /\n",
+         "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n"
+         "  13  4 15 18 19 20.00  12.0000   11.0000  17.00 16.00\n"
+         "  23  4 15 18 19 20.00  22.0000   21.0000  17.00 16.00\n"},
+        // A rejected record's stored values stay; the value failing at the line end drops only
+        // that line.
+        {"1 2 3 4 5 6 7 8 9 10\n31 32 33 34 1e\n,,,,,,,,,,\n9 8 7 6 5 4 3 2 1 0\n",
+         "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n"
+         "  33 34  5  8  9 10.00  32.0000   31.0000   7.00  6.00\n"
+         "   7  6  5  2  1  0.00   8.0000    9.0000   3.00  4.00\n"},
+        // The first record's empty fields read as zero.
+        {",,,,,,,,,,\n", "   0  0  0  0  0  0.00   0.0000    0.0000   0.00  0.00\n"},
+        // The last record without a line feed counts; with a comma after it, it does not.
+        {"1 2 3 4 5 6 7 8 9 10", "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n"},
+        {"1 2 3 4 5 6 7 8 9 10,", ""},
+        {"1 2 3 4 5 6 7 8 9 10\r\n1 2 3 4 5 6 7 8 9", "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n"},
+        {"", ""},
+        {"\n\n\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(c.output, testing::convert_in_memory(c.input));
+        EXPECT_EQ(c.output, testing::convert_in_memory(c.input, {0, false}));
+    }
+}
+
+}  // namespace
+}  // namespace catconv

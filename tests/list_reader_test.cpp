@@ -1,0 +1,322 @@
+#include "list_reader.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace catconv {
+namespace {
+
+constexpr float unset = -7777.0f;  // what a field holds when no value was stored into it
+constexpr float inf = std::numeric_limits<float>::infinity();
+using values = std::array<float, record_values>;
+
+values as_array(const event_fields& f) {
+    values v{};
+    for (int i = 0; i < record_values; ++i) v[static_cast<std::size_t>(i)] = f.*read_order[i];
+    return v;
+}
+
+event_fields all_unset() {
+    event_fields f;
+    for (auto m : read_order) f.*m = unset;
+    return f;
+}
+
+struct one_read {
+    read_status status;
+    std::size_t consumed;
+    values fields;
+};
+
+// One read with the general reader over the whole text, which is final.
+one_read read_once(std::string_view text) {
+    event_fields f = all_unset();
+    record_reader r;
+    r.start();
+    const read_result res = r.parse(text.data(), text.size(), true, f);
+    return {res.status, res.consumed, as_array(f)};
+}
+
+void expect_same_floats(const values& expected, const values& actual) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("field " + std::to_string(i + 1));
+        if (std::isnan(expected[i])) {
+            EXPECT_TRUE(std::isnan(actual[i]));
+        } else {
+            EXPECT_EQ(expected[i], actual[i]);
+            EXPECT_EQ(std::signbit(expected[i]), std::signbit(actual[i]));
+        }
+    }
+}
+
+const char* status_name(read_status s) {
+    switch (s) {
+    case read_status::ok: return "ok";
+    case read_status::bad_record: return "bad_record";
+    case read_status::end_of_file: return "end_of_file";
+    case read_status::need_more: return "need_more";
+    }
+    return "?";
+}
+
+struct record_case {
+    const char* text;
+    read_status status;
+    values fields;
+};
+
+constexpr float u = unset;
+
+// Each text is one record followed by a line feed, unless it is about end of file.
+const record_case value_texts[] = {
+    {"1.5-3 2 3 4 5 6 7 8 9 10\n", read_status::ok, {0.0015f, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"2+1 2 3 4 5 6 7 8 9 10\n", read_status::ok, {20, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"10-20 2 3 4 5 6 7 8 9 10\n", read_status::ok, {1.0e-19f, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1.5d2 1.5D2 1.5E2 1.5e+2 15e-1 -1.5e0 +.5 5. -0 1e-45\n", read_status::ok,
+     {150, 150, 150, 150, 1.5f, -1.5f, 0.5f, 5, -0.0f, 1e-45f}},
+    {"1e39 -1e39 1e99999999 1e-99999999 -1e-50 3.4028235e38 3.40282357e38 1e-46 8e-46 1.17549435e-38\n",
+     read_status::ok, {inf, -inf, inf, 0, -0.0f, 3.4028235e38f, inf, 0, 1e-45f, 1.17549435e-38f}},
+    {"3*2.5 4 5 6 7 8 9 10\n", read_status::ok, {2.5f, 2.5f, 2.5f, 4, 5, 6, 7, 8, 9, 10}},
+    {"3* 4 5 6 7 8 9 10\n", read_status::ok, {u, u, u, 4, 5, 6, 7, 8, 9, 10}},
+    {"2*,3,4,5,6,7,8,9,10\n", read_status::ok, {u, u, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 8*/\n", read_status::ok, {1, 2, u, u, u, u, u, u, u, u}},
+    {"000012*1.25\n", read_status::ok, {1.25f, 1.25f, 1.25f, 1.25f, 1.25f, 1.25f, 1.25f, 1.25f, 1.25f, 1.25f}},
+    {"99999999999999999999*1\n", read_status::ok, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    {"+2*3 -,2 .,4 +/\n", read_status::ok, {3, 3, u, 2, u, 4, u, u, u, u}},
+    {"1 2 3 / 4 5 and any text\n", read_status::ok, {1, 2, 3, u, u, u, u, u, u, u}},
+    {"/\n", read_status::ok, {u, u, u, u, u, u, u, u, u, u}},
+    {"1,,3 ,  , 5\t6,7,8,9,10,\n", read_status::ok, {1, u, 3, u, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 4 5 6 7 8 9 10 11 12\n", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 4 5 6 7 8 9 12abc\n", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 12}},
+    {"1 2 3 4 5 6 7 8 9 10\r\n", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1.5.25 2 3 4 5 6 7 8 9\n", read_status::ok, {1.5f, 0.25f, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"\n\n  \t\n 1\n2\n\n3 4 5 6 7 8 9 10\n", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1,2,3\n,4,5,6,7,8,9,10\n", read_status::ok, {1, 2, 3, u, 4, 5, 6, 7, 8, 9}},
+    // Rejected records: the values stored before the failure stay.
+    {"12abc 2 3 4 5 6 7 8 9 10\n", read_status::bad_record, {12, u, u, u, u, u, u, u, u, u}},
+    {"1 2 x\n", read_status::bad_record, {1, 2, u, u, u, u, u, u, u, u}},
+    {"1\r\n2 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"0*5 2 3 4 5 6 7 8 9 10\n", read_status::bad_record, {u, u, u, u, u, u, u, u, u, u}},
+    {"1 -3*5 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"1 *5 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"1 3*x 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"1 2 3 4 5 6 7 8 9 1e\n", read_status::bad_record, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"1 2e+ 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"1 2- 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"1 2e100000000 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"1 - 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"1 . 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"1 e5 3 4 5 6 7 8 9 10\n", read_status::bad_record, {1, u, u, u, u, u, u, u, u, u}},
+    {"Longitude Latitude Year\n", read_status::bad_record, {u, u, u, u, u, u, u, u, u, u}},
+    // End of file: a last line without a line feed.
+    {"1 2 3 4 5 6 7 8 9 10", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 4 5 6 7 8 9 10 \t", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 4 5 6 7 8 9 2*10", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 4 5 6 7 8 9 10,", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 4 5 6 7 8 9 10\r", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 4 5 6 7 8 9 10 x", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 /", read_status::end_of_file, {1, 2, 3, u, u, u, u, u, u, u}},
+    {"1 2 3 4 5 6 7 8 9", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"1 2 3 4 5 6 7 8 9\n", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"1 2 3 4 5 6 7 8 3*9", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, 9}},
+    {"1 2 3 4 5 6 7 8 9 ,", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"", read_status::end_of_file, {u, u, u, u, u, u, u, u, u, u}},
+    {"\n \n\t\n", read_status::end_of_file, {u, u, u, u, u, u, u, u, u, u}},
+    {"1 2 1e", read_status::bad_record, {1, 2, u, u, u, u, u, u, u, u}},
+};
+
+TEST(Reader, ValueTextsAndRecords) {
+    for (const auto& c : value_texts) {
+        SCOPED_TRACE(c.text);
+        const one_read r = read_once(c.text);
+        EXPECT_STREQ(status_name(c.status), status_name(r.status));
+        expect_same_floats(c.fields, r.fields);
+    }
+}
+
+TEST(Reader, ConsumesThroughTheLineOfTheLastValueOrFailure) {
+    const struct {
+        const char* text;
+        std::size_t consumed;
+    } cases[] = {
+        {"1 2 3 4 5 6 7 8 9 10 11\nnext\n", 24},
+        {"1 2 3 / x\nnext\n", 10},
+        {"1 2\n3 4 5 6 7 8 9 10\nnext\n", 21},
+        {"1 2 3 4 5 6 7 8 9 1e\nnext\n", 21},  // fails at the line feed: that one line goes
+        {"1 x 3 4\nnext\n", 8},
+        {"1\n\n2 x\nnext\n", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.consumed, read_once(c.text).consumed);
+    }
+}
+
+TEST(Reader, LongAndExtremeSignificands) {
+    const std::string zeros(2000, '0');
+    const struct {
+        std::string text;
+        double value;  // expected: the nearest float to this double
+    } cases[] = {
+        {"0." + zeros + "1e2005", 1e4},
+        {"1" + zeros + "e-2000", 1.0},
+        {"1" + zeros + "1e-2001", 1.0},
+        {"0.1" + std::string(30, '0') + "1", 0.1},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0},
+        {"3.40282356e38", 3.40282356e38},  // below the half-way point to 2^128: FLT_MAX
+        {"3.40282356779733661637539395458142568448e38", HUGE_VAL},  // the half-way point: to even
+        {zeros, 0.0},
+        {"-" + zeros + "." + zeros, -0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        const one_read r = read_once(c.text + " 2 3 4 5 6 7 8 9 10\n");
+        ASSERT_EQ(read_status::ok, r.status);
+        EXPECT_EQ(nearest_float(c.value), r.fields[0]);
+        EXPECT_EQ(std::signbit(c.value), std::signbit(r.fields[0]));
+    }
+}
+
+// The double rounding is part of the layout: decimal to the nearest double, that to the nearest
+// float. 1.00000005960464477539062500001 lies just above a float tie, but its nearest double is
+// the tie itself, which goes to the even float 1.
+TEST(Reader, RoundsToDoubleFirst) {
+    const one_read r = read_once("1.00000005960464477539062500001 2 3 4 5 6 7 8 9 10\n");
+    EXPECT_EQ(1.0f, r.fields[0]);
+    // More than half a double's step above the tie: the next double, which rounds up.
+    const one_read direct = read_once("1.0000000596046451 2 3 4 5 6 7 8 9 10\n");
+    EXPECT_EQ(1.0000001192092896f, direct.fields[0]);
+}
+
+// Random value texts, read by the reader and by strtod followed by a rounding to float.
+TEST(Reader, AgreesWithStrtodOnRandomTexts) {
+    std::mt19937_64 rng(20261220);
+    const char* const letters = "eEdD";
+    for (int n = 0; n < 200000; ++n) {
+        std::string t;
+        if (rng() % 3 == 0) t += (rng() % 2) ? '-' : '+';
+        const int int_digits = static_cast<int>(rng() % 25);
+        for (int i = 0; i < int_digits; ++i) t += static_cast<char>('0' + rng() % 10);
+        const bool point = rng() % 2 || int_digits == 0;
+        if (point) {
+            t += '.';
+            const int frac_digits = static_cast<int>(rng() % 25) + (int_digits == 0 ? 1 : 0);
+            for (int i = 0; i < frac_digits; ++i) t += static_cast<char>('0' + rng() % 10);
+        }
+        int exponent = 0;
+        const bool has_exponent = rng() % 2;
+        if (has_exponent) exponent = static_cast<int>(rng() % 120) - 60;
+        std::string c_text = t;
+        if (has_exponent) {
+            const bool letter = rng() % 4 != 0 || exponent >= 0;
+            if (letter) t += letters[rng() % 4];
+            if (exponent < 0 || rng() % 2) t += exponent < 0 ? '-' : '+';
+            t += std::to_string(std::abs(exponent));
+            c_text += "e" + std::to_string(exponent);
+        }
+        const float expected = nearest_float(std::strtod(c_text.c_str(), nullptr));
+        const std::string record = t + " 2 3 4 5 6 7 8 9 10\n";
+        const one_read r = read_once(record);
+        ASSERT_EQ(read_status::ok, r.status) << t;
+        ASSERT_EQ(expected, r.fields[0]) << t;
+        ASSERT_EQ(std::signbit(expected), std::signbit(r.fields[0])) << t;
+    }
+}
+
+TEST(Reader, ClingerPathEqualsGeneralConversion) {
+    std::mt19937_64 rng(7);
+    for (int n = 0; n < 300000; ++n) {
+        const std::uint64_t w = rng() >> (rng() % 64);
+        const int e = static_cast<int>(rng() % 61) - 30;
+        const bool negative = rng() % 2;
+        const float fast = decimal_to_float(negative, w, e);
+        const float general = nearest_float(decimal_to_double_general(negative, w, e));
+        ASSERT_EQ(fast, general) << w << "e" << e;
+        ASSERT_EQ(std::signbit(fast), std::signbit(general)) << w << "e" << e;
+    }
+}
+
+TEST(Reader, NearestFloatAtTheEdgeOfTheRange) {
+    const double flt_max = std::numeric_limits<float>::max();
+    EXPECT_EQ(std::numeric_limits<float>::max(), nearest_float(flt_max));
+    EXPECT_EQ(std::numeric_limits<float>::max(), nearest_float(std::nextafter(0x1.ffffffp+127, 0.0)));
+    EXPECT_EQ(inf, nearest_float(0x1.ffffffp+127));
+    EXPECT_EQ(-inf, nearest_float(-0x1.ffffffp+127));
+    EXPECT_EQ(inf, nearest_float(1e300));
+    EXPECT_EQ(0x1p-149f, nearest_float(0x1.0000001p-150));
+    EXPECT_EQ(0.0f, nearest_float(0x1p-150));  // tie to even: zero
+}
+
+// Plain lines and lines that are almost plain, as a generator of "realistic" noise.
+std::string random_line(std::mt19937_64& rng) {
+    static const char* const pieces[] = {"-", "+", ".", "e", "E5", "d-2", "*", "/", ",", ",,", "\r", "\t", "  ",
+                                         "x", "3*", "1-3", "\n"};
+    std::string line;
+    const int n = 8 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < n; ++i) {
+        if (rng() % 40 == 0) line += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        if (rng() % 2) line += '-';
+        const int digits = 1 + static_cast<int>(rng() % (rng() % 8 == 0 ? 24 : 8));
+        const int point = static_cast<int>(rng() % (digits + 2));
+        for (int k = 0; k < digits; ++k) {
+            if (k == point) line += '.';
+            line += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 40 == 0) line += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        line += (rng() % 5 == 0) ? "," : (rng() % 7 == 0) ? "\t" : " ";
+    }
+    line += '\n';
+    return line;
+}
+
+TEST(Reader, PlainRecordAgreesWithGeneralReader) {
+    std::mt19937_64 rng(11);
+    int taken = 0;
+    for (int n = 0; n < 200000; ++n) {
+        const std::string line = random_line(rng);
+        const char* nl = static_cast<const char*>(std::memchr(line.data(), '\n', line.size()));
+        event_fields fast = all_unset();
+        const char* next = read_plain_record(line.data(), nl, fast);
+        if (next == nullptr) {
+            expect_same_floats(as_array(all_unset()), as_array(fast));  // stores nothing
+            continue;
+        }
+        ++taken;
+        const one_read general = read_once(line);
+        ASSERT_EQ(read_status::ok, general.status) << line;
+        ASSERT_EQ(static_cast<std::size_t>(next - line.data()), general.consumed) << line;
+        expect_same_floats(general.fields, as_array(fast));
+        if (::testing::Test::HasFailure()) FAIL() << line;
+    }
+    EXPECT_GT(taken, 10000);  // the generator must mostly produce plain lines
+}
+
+// Whatever the window boundaries, the reader gives the same output, with and without the plain
+// path: values, repeat counts, exponents and line ends that cross a boundary.
+TEST(Reader, WindowBoundariesDoNotMatter) {
+    std::string input;
+    for (const auto& c : value_texts) {
+        if (std::strchr(c.text, '\n') != nullptr) input += c.text;
+    }
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 200; ++i) input += random_line(rng);
+    input += "1 2 3 4 5 6 7 8 9 2*10";
+    const std::string whole = testing::convert_in_memory(input, {0, false});
+    EXPECT_EQ(whole, testing::convert_in_memory(input, {0, true}));
+    for (std::size_t chunk : {1, 2, 3, 5, 7, 13, 54, 55, 56, 100, 4096}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        EXPECT_EQ(whole, testing::convert_in_memory(input, {chunk, false}));
+        EXPECT_EQ(whole, testing::convert_in_memory(input, {chunk, true}));
+    }
+}
+
+}  // namespace
+}  // namespace catconv

@@ -1,0 +1,60 @@
+// Helpers shared by the tests: an in-memory conversion cycle over windows of any size.
+#pragma once
+
+#include "conversion.hpp"
+#include "list_reader.hpp"
+#include "output_format.hpp"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace catconv::testing {
+
+struct memory_run {
+    std::size_t chunk = 0;   // window growth step; 0: the whole input at once
+    bool fast_path = true;   // try read_plain_record on whole lines first
+};
+
+/// Runs the read-derive-write cycle over `input` held in memory, handing the reader windows that
+/// grow by `chunk` bytes, as the unit layer does with blocks. Returns the output text.
+inline std::string convert_in_memory(std::string_view input, memory_run run = {}, event_fields* fields_out = nullptr) {
+    const std::size_t step = run.chunk == 0 ? input.size() + 1 : run.chunk;
+    std::string out;
+    event_fields fields;
+    std::size_t pos = 0;
+    std::size_t avail = std::min(step, input.size());
+    for (;;) {
+        read_status status = read_status::need_more;
+        if (run.fast_path) {
+            const void* nl = std::memchr(input.data() + pos, '\n', avail - pos);
+            if (nl != nullptr) {
+                if (const char* next = read_plain_record(input.data() + pos, static_cast<const char*>(nl), fields)) {
+                    pos = static_cast<std::size_t>(next - input.data());
+                    status = read_status::ok;
+                }
+            }
+        }
+        if (status == read_status::need_more) {
+            record_reader reader;
+            reader.start();
+            for (;;) {
+                const read_result r = reader.parse(input.data() + pos, avail - pos, avail == input.size(), fields);
+                pos += r.consumed;
+                status = r.status;
+                if (status != read_status::need_more) break;
+                avail = std::min(avail + step, input.size());
+            }
+        }
+        if (status == read_status::end_of_file) break;
+        if (status == read_status::bad_record) continue;
+        char line[output_record_size];
+        format_record(line, fields, derive(fields));
+        out.append(line, sizeof line);
+        avail = std::max(avail, std::min(pos + step, input.size()));
+    }
+    if (fields_out != nullptr) *fields_out = fields;
+    return out;
+}
+
+}  // namespace catconv::testing
