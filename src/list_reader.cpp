@@ -279,7 +279,7 @@ read_result record_reader::parse(const char* const text, std::size_t size, bool 
                 phase_ = phase::rest_of_bad_line;
                 break;
             }
-            const auto copies = static_cast<int>(std::min<std::uint64_t>(v.count, record_values - field_));
+            const auto copies = static_cast<int>(std::min<std::uint64_t>(v.count, static_cast<std::uint64_t>(record_values - field_)));
             if (v.kind == scanned_value::number) {
                 for (int k = 0; k < copies; ++k) fields.*read_order[field_ + k] = v.value;
             }
