@@ -10,4 +10,29 @@ char* justify_text(char* out, int width, const char* text, int length) {
     return out + width;
 }
 
+char* edit_nonfinite(char* out, double x, int width) {
+    if (std::isnan(x)) return justify_text(out, width, "nan", 3);
+    return x < 0 ? justify_text(out, width, "-inf", 4) : justify_text(out, width, "inf", 3);
+}
+
+char* edit_digits(char* out, int width, bool minus, std::uint64_t whole, std::uint64_t fraction, int decimals) {
+    const int point = decimals >= 0 ? 1 + decimals : 0;
+    const int length = (minus ? 1 : 0) + decimal_digits(whole) + point;
+    if (length > width) return overflow_field(out, width);
+    char* const end = out + width;
+    char* q = end;
+    if (decimals >= 0) {
+        put_digits(q, fraction, decimals);
+        q -= decimals;
+        *--q = '.';
+    }
+    do {
+        *--q = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (minus) *--q = '-';
+    std::memset(out, ' ', static_cast<std::size_t>(q - out));
+    return end;
+}
+
 }  // namespace catconv::detail

@@ -1,6 +1,10 @@
 // Integer (Iw) and fixed-point (Fw.d) field editors: pure functions over a character buffer.
+//
+// Each editor has a table path for the small numbers a catalogue holds and a general path for
+// everything else; both give the same characters, and the tests compare both with printf.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,11 +14,59 @@ namespace catconv {
 namespace detail {
 
 inline constexpr std::uint64_t pow10_u64[] = {
-    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
-    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+    1ULL,          10ULL,          100ULL,          1000ULL,          10000ULL,           100000ULL,
+    1000000ULL,    10000000ULL,    100000000ULL,    1000000000ULL,    10000000000ULL,     100000000000ULL,
+    1000000000000ULL, 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
 };
 
 inline constexpr double pow10_f64[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// The text of every integer from -9999 to 9999 right-aligned in 7 characters: entry[0] is the
+/// text's length (digits and sign), entry[1..7] the blanks and the text.
+using small_integer_text = std::array<char, 8>;
+inline constexpr int small_integer_limit = 10000;
+
+constexpr std::array<small_integer_text, 2 * small_integer_limit> make_small_integer_texts() {
+    std::array<small_integer_text, 2 * small_integer_limit> table{};
+    for (int negative = 0; negative < 2; ++negative) {
+        for (int m = 0; m < small_integer_limit; ++m) {
+            small_integer_text& e = table[static_cast<std::size_t>(negative * small_integer_limit + m)];
+            for (auto& c : e) c = ' ';
+            int i = 7;
+            int rest = m;
+            do {
+                e[static_cast<std::size_t>(i--)] = static_cast<char>('0' + rest % 10);
+                rest /= 10;
+            } while (rest != 0);
+            if (negative != 0) e[static_cast<std::size_t>(i--)] = '-';
+            e[0] = static_cast<char>(7 - i);
+        }
+    }
+    return table;
+}
+
+/// Index by negative * small_integer_limit + magnitude; a "-0" entry serves F fields such as -0.50.
+inline constexpr auto small_integer_texts = make_small_integer_texts();
+
+/// Writes the `count` lowest decimal digits of n, zero-padded, into the bytes just before `end`.
+/// Returns what is left of n.
+inline std::uint64_t put_digits(char* end, std::uint64_t n, int count) {
+    for (; count >= 2; count -= 2) {
+        end -= 2;
+        std::memcpy(end, digit_pairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (count == 1) {
+        end[-1] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    return n;
+}
 
 inline int decimal_digits(std::uint64_t n) {
     int d = 1;
@@ -34,67 +86,63 @@ inline char* overflow_field(char* out, int width) {
 /// Right-justifies text in width characters, or asterisks when it is longer.
 char* justify_text(char* out, int width, const char* text, int length);
 
+/// Fw.d of an infinity or NaN: "inf", "-inf" or "nan", right-justified.
+char* edit_nonfinite(char* out, double x, int width);
+
+/// The general path of both editors: [sign] whole [. decimals] right-justified, with `decimals`
+/// < 0 for an integer (no point). Asterisks when it does not fit.
+char* edit_digits(char* out, int width, bool minus, std::uint64_t whole, std::uint64_t fraction, int decimals);
+
 }  // namespace detail
 
-/// Iw: writes v right-justified in exactly `width` characters (1..11), blanks on the left, a "-"
+/// Iw: writes v right-justified in exactly `width` characters (1..16), blanks on the left, a "-"
 /// for negative values and never a "+"; `width` asterisks when sign and digits do not fit.
 /// Returns out + width.
 inline char* edit_integer(char* out, std::int32_t v, int width) {
+    using namespace detail;
     const bool negative = v < 0;
     // The magnitude in unsigned arithmetic: exact even for -2147483648.
-    std::uint32_t m = negative ? 0U - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-    const int length = detail::decimal_digits(m) + (negative ? 1 : 0);
-    if (length > width) return detail::overflow_field(out, width);
-    char* const end = out + width;
-    char* q = end;
-    do {
-        *--q = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m != 0);
-    if (negative) *--q = '-';
-    while (q > out) *--q = ' ';
-    return end;
+    const std::uint32_t m = negative ? 0U - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+    if (m < small_integer_limit && width <= 7) {
+        const small_integer_text& e = small_integer_texts[(negative ? small_integer_limit : 0) + m];
+        if (e[0] > width) return overflow_field(out, width);
+        std::memcpy(out, e.data() + 8 - width, static_cast<std::size_t>(width));
+        return out + width;
+    }
+    return edit_digits(out, width, negative, m, 0, -1);
 }
 
 /// Fw.d: writes the exact value of v (widened to double) rounded to `decimals` (0..12) digits after
 /// the point, ties to the even digit, right-justified in exactly `width` (1..16) characters. At
-/// least one digit stands before the point. A "-" is written only when a written digit is non-zero.
-/// Infinity is written as "inf" or "-inf", NaN as "nan". `width` asterisks when the text does not
-/// fit. Returns out + width.
+/// least one digit stands before the point. A "-" is written only when a written digit is
+/// non-zero. Infinity is written as "inf" or "-inf", NaN as "nan". `width` asterisks when the
+/// text does not fit. Returns out + width.
 inline char* edit_fixed(char* out, float v, int width, int decimals) {
+    using namespace detail;
     const double x = v;  // widening is exact
-    if (!std::isfinite(x)) {
-        if (std::isnan(x)) return detail::justify_text(out, width, "nan", 3);
-        return x < 0 ? detail::justify_text(out, width, "-inf", 4) : detail::justify_text(out, width, "inf", 3);
-    }
+    if (!std::isfinite(x)) return edit_nonfinite(out, x, width);
     // |x| * 10^d is exact in double: a float has 24 significant bits, 10^d = 2^d * 5^d and
     // 5^12 < 2^28, so the product needs at most 52 bits.
-    const double scaled = std::fabs(x) * detail::pow10_f64[decimals];
+    const double scaled = std::fabs(x) * pow10_f64[decimals];
     // From 10^15 on, the digits alone are wider than any field this editor writes.
-    if (!(scaled < 1e15)) return detail::overflow_field(out, width);
+    if (!(scaled < 1e15)) return overflow_field(out, width);
     // Below 2^52, adding and removing 2^52 rounds to an integer, ties to even, in the default
     // rounding mode; both operations are exact apart from that rounding.
     const double rounded = (scaled + 0x1p52) - 0x1p52;
-    const auto n = static_cast<std::uint64_t>(rounded);
-    std::uint64_t whole = n / detail::pow10_u64[decimals];
-    std::uint64_t fraction = n % detail::pow10_u64[decimals];
+    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(rounded));  // < 10^15: one instruction
     const bool minus = std::signbit(x) && n != 0;
-    const int length = (minus ? 1 : 0) + detail::decimal_digits(whole) + 1 + decimals;
-    if (length > width) return detail::overflow_field(out, width);
-    char* const end = out + width;
-    char* q = end;
-    for (int i = 0; i < decimals; ++i) {
-        *--q = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
+    const std::uint64_t whole = n / pow10_u64[decimals];
+    const std::uint64_t fraction = n - whole * pow10_u64[decimals];
+    const int whole_room = width - 1 - decimals;  // the sign and the digits before the point
+    if (whole < small_integer_limit && whole_room >= 1 && whole_room <= 7) {
+        const small_integer_text& e = small_integer_texts[(minus ? small_integer_limit : 0) + whole];
+        if (e[0] > whole_room) return overflow_field(out, width);
+        std::memcpy(out, e.data() + 8 - whole_room, static_cast<std::size_t>(whole_room));
+        out[whole_room] = '.';
+        put_digits(out + width, fraction, decimals);
+        return out + width;
     }
-    *--q = '.';
-    do {
-        *--q = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    if (minus) *--q = '-';
-    while (q > out) *--q = ' ';
-    return end;
+    return edit_digits(out, width, minus, whole, fraction, decimals);
 }
 
 }  // namespace catconv

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Whole-program throughput: builds a Release catconv and the generator, makes a 2,000,000-event
+# and a 20,000,000-event catalogue, times catconv on each from the page cache (best of a few
+# runs) with its peak resident memory, and times a naive mawk conversion of the same file.
+#   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.3 GB there)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=${1:-$root/build/bench-data}
+
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCATCONV_TESTS=OFF -DCATCONV_BENCH=ON >/dev/null
+cmake --build build/bench -j 4 >/dev/null
+mkdir -p "$work"
+
+# Seconds of the best of three runs of a command (run in the current directory).
+best_time() {
+  local best="" start end t
+  for _ in 1 2 3; do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    t=$(( end - start ))
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  awk -v t="$best" 'BEGIN { printf "%.4f\n", t / 1e9 }'
+}
+
+# Peak resident memory of a command, in KiB (GNU time, Debian package "time").
+peak_rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+
+mawk_program='{ printf "%4d%3d%3d%3d%3d%6.2f%9.4f%10.4f%7.2f%6.2f\n", int($3), int($4+0.5), int($5+0.5), int($8+0.5), int($9+0.5), $10, $2, $1, $7, $6 }'
+
+for events in 2000000 20000000; do
+  dir=$work/$events
+  mkdir -p "$dir"
+  [ -s "$dir/fort.10" ] || "$root/build/bench/bench/gen_catalogue" "$events" 1 > "$dir/fort.10"
+  cat "$dir/fort.10" > /dev/null  # into the page cache
+  size=$(stat -c %s "$dir/fort.10")
+  secs=$(cd "$dir" && best_time "$root/build/bench/catconv")
+  rss=$(cd "$dir" && peak_rss "$root/build/bench/catconv")
+  msecs=$(cd "$dir" && best_time sh -c "mawk '$mawk_program' fort.10 > awk.out")
+  awk -v n="$events" -v b="$size" -v s="$secs" -v r="$rss" -v m="$msecs" 'BEGIN {
+    printf "%d events, %.1f MB: catconv %.3f s = %.0f MB/s, %.1f M events/s, peak RSS %.1f MiB; mawk %.2f s; ratio %.1f\n",
+           n, b / 1e6, s, b / 1e6 / s, n / 1e6 / s, r / 1024, m, m / s }'
+done
