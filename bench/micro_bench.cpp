@@ -32,7 +32,7 @@ std::string plain_lines(int n) {
 }
 
 const std::string& sample() {
-    static const std::string s = plain_lines(10000);
+    static const std::string s = plain_lines(10000) + std::string(plain_record_padding, '\0');
     return s;
 }
 
@@ -41,7 +41,7 @@ void BM_PlainRecord(benchmark::State& state) {
     event_fields f;
     for (auto _ : state) {
         const char* p = s.data();
-        const char* const end = s.data() + s.size();
+        const char* const end = s.data() + s.size() - plain_record_padding;
         while (p < end) {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             p = read_plain_record(p, nl, f);
@@ -59,9 +59,10 @@ void BM_GeneralReader(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t pos = 0;
         record_reader r;
-        while (pos < s.size()) {
+        const std::size_t size = s.size() - plain_record_padding;
+        while (pos < size) {
             r.start();
-            pos += r.parse(s.data() + pos, s.size() - pos, true, f).consumed;
+            pos += r.parse(s.data() + pos, size - pos, true, f).consumed;
         }
         benchmark::DoNotOptimize(f);
     }

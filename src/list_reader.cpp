@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -321,34 +322,78 @@ read_result record_reader::parse(const char* const text, std::size_t size, bool 
     }
 }
 
+namespace {
+
+constexpr std::uint64_t ascii_zeros = 0x3030303030303030ULL;
+constexpr std::uint64_t pow10_int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;  // little-endian: p[0] is the lowest byte
+}
+
+// The number of ASCII digits that v's bytes start with, 0..8. After the xor, digits are the
+// bytes 0..9; a byte above 9 gets its high bit from the addition or from itself. A carry out of
+// a byte can only mark bytes after it, which lie behind the first non-digit anyway.
+int leading_digits(std::uint64_t v) {
+    const std::uint64_t t = v ^ ascii_zeros;
+    const std::uint64_t non_digits = ((t + 0x7676767676767676ULL) | t) & 0x8080808080808080ULL;
+    return std::countr_zero(non_digits) >> 3;
+}
+
+// The value of the first n (1..8) digits of v. They are moved to the top bytes, so that the
+// bytes below act as leading zeros, and combined 2, 4 and 8 at a time.
+std::uint64_t digits_value(std::uint64_t v, int n) {
+    std::uint64_t t = (v ^ ascii_zeros) << (8 * (8 - n));
+    t = t * 10 + (t >> 8);
+    t = (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    return t;
+}
+
+// One plain value at p: [sign] up to 7 digits [. up to 7 digits]. Stores it and returns the byte
+// after it, or nullptr when the value is not of that shape.
+inline const char* plain_value(const char* p, float& value) {
+    const char c = *p;
+    const bool negative = c == '-';
+    p += (c == '-' || c == '+') ? 1 : 0;
+    std::uint64_t v = load8(p);
+    const int whole_digits = leading_digits(v);
+    if (whole_digits == 8) return nullptr;
+    std::uint64_t w = whole_digits > 0 ? digits_value(v, whole_digits) : 0;
+    p += whole_digits;
+    int decimals = 0;
+    if (*p == '.') {
+        v = load8(++p);
+        decimals = leading_digits(v);
+        if (decimals == 8) return nullptr;
+        if (decimals > 0) w = w * pow10_int[decimals] + digits_value(v, decimals);
+        p += decimals;
+    }
+    if (whole_digits + decimals == 0) return nullptr;
+    // w < 10^14 is an exact double and so is 10^decimals: the quotient is the correctly
+    // rounded double (as in decimal_to_float), and it lies far inside the float range.
+    const double d = static_cast<double>(w) / exact_pow10[decimals];
+    value = std::copysign(static_cast<float>(d), negative ? -1.0f : 1.0f);  // -0 stays -0
+    return p;
+}
+
+}  // namespace
+
 const char* read_plain_record(const char* p, const char* const line_end, event_fields& fields) {
     float values[record_values];
+#pragma GCC unroll 10
     for (int i = 0; i < record_values; ++i) {
         while (is_blank(*p)) ++p;  // stops at the line feed at the latest
-        bool negative = false;
-        if (*p == '-' || *p == '+') negative = *p++ == '-';
-        std::uint64_t w = 0;  // unsigned: more than 19 digits wrap, and are rejected below
-        int digits = 0;
-        int fraction = 0;
-        while (is_digit(*p)) {
-            w = w * 10 + static_cast<unsigned>(*p++ - '0');
-            ++digits;
-        }
-        if (*p == '.') {
-            ++p;
-            while (is_digit(*p)) {
-                w = w * 10 + static_cast<unsigned>(*p++ - '0');
-                ++digits;
-                ++fraction;
-            }
-        }
-        if (digits == 0 || digits > 19) return nullptr;
+        p = plain_value(p, values[i]);
+        if (p == nullptr) return nullptr;
         // What ends the value must end it plainly. Before the tenth value a line end means the
         // record goes on on the next line; after it, the rest of the line is discarded anyway.
         const char c = *p;
         const bool last = i == record_values - 1;
         if (!(is_blank(c) || c == ',' || (last && (c == '\n' || c == '\r')))) return nullptr;
-        values[i] = decimal_to_float(negative, w, -fraction);
         if (!last) {
             while (is_blank(*p)) ++p;
             if (*p == ',') ++p;

@@ -64,11 +64,15 @@ private:
     int field_ = 0;  // fields filled so far, by values or nulls
 };
 
-/// The common shape of a record: ten plain decimals ([sign] digits [. digits], at most 19 digits,
-/// no exponent) on one line, separated by blanks, tabs or a single comma. `line` is the start of
-/// a record and `line_end` points at the line feed that ends its line. On success stores the ten
-/// values and returns line_end + 1. Returns nullptr, storing nothing, for anything else; the
-/// general reader then reads the record and gives the same result.
+/// Bytes that read_plain_record may read past the line feed (it looks at 8 bytes at a time).
+inline constexpr std::size_t plain_record_padding = 16;
+
+/// The common shape of a record: ten plain decimals ([sign] digits [. digits], at most 7 digits
+/// on each side of the point, no exponent) on one line, separated by blanks, tabs or a single
+/// comma. `line` is the start of a record and `line_end` points at the line feed that ends its
+/// line; plain_record_padding bytes after it must be readable (their content does not matter).
+/// On success stores the ten values and returns line_end + 1. Returns nullptr, storing nothing,
+/// for anything else; the general reader then reads the record and gives the same result.
 const char* read_plain_record(const char* line, const char* line_end, event_fields& fields);
 
 /// The nearest double to w * 10^exp10, then the nearest float to that double (so the float is

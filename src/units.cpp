@@ -1,6 +1,7 @@
 #include "units.hpp"
 
 #include "diagnostics.hpp"
+#include "list_reader.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -19,7 +20,8 @@ constexpr std::size_t input_block = std::size_t{1} << 18;
 // A multiple of the record size, so that a full buffer holds whole lines only.
 constexpr std::size_t output_capacity = 4766 * output_record_size;
 
-alignas(64) char input_storage[input_block];
+// Each buffer has read_plain_record's padding after its capacity.
+alignas(64) char input_storage[input_block + plain_record_padding];
 std::unique_ptr<char[]> grown_input;  // replaces input_storage for a value longer than a block
 alignas(64) char output_buffer[output_capacity];
 
@@ -60,7 +62,7 @@ output_unit& unit11() { return the_output; }
 void input_unit::connect() {
     connected_ = true;
     buffer_ = input_storage;
-    capacity_ = sizeof input_storage;
+    capacity_ = input_block;
     // Read-only, and created empty only when missing: never truncated or written.
     int fd = open_retrying(input_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) fd = open_retrying(input_path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
@@ -83,7 +85,7 @@ void input_unit::fill() {
     }
     if (lim_ == capacity_) {
         // One value longer than the buffer: keep all of it.
-        auto bigger = std::make_unique<char[]>(capacity_ * 2);
+        auto bigger = std::make_unique<char[]>(capacity_ * 2 + plain_record_padding);
         std::memcpy(bigger.get(), buffer_, lim_);
         grown_input = std::move(bigger);
         buffer_ = grown_input.get();

@@ -281,7 +281,7 @@ TEST(Reader, PlainRecordAgreesWithGeneralReader) {
     std::mt19937_64 rng(11);
     int taken = 0;
     for (int n = 0; n < 200000; ++n) {
-        const std::string line = random_line(rng);
+        const std::string line = random_line(rng) + std::string(plain_record_padding, '7');
         const char* nl = static_cast<const char*>(std::memchr(line.data(), '\n', line.size()));
         event_fields fast = all_unset();
         const char* next = read_plain_record(line.data(), nl, fast);
@@ -290,7 +290,7 @@ TEST(Reader, PlainRecordAgreesWithGeneralReader) {
             continue;
         }
         ++taken;
-        const one_read general = read_once(line);
+        const one_read general = read_once(line.substr(0, line.size() - plain_record_padding));
         ASSERT_EQ(read_status::ok, general.status) << line;
         ASSERT_EQ(static_cast<std::size_t>(next - line.data()), general.consumed) << line;
         expect_same_floats(general.fields, as_array(fast));

@@ -18,7 +18,10 @@ struct memory_run {
 
 /// Runs the read-derive-write cycle over `input` held in memory, handing the reader windows that
 /// grow by `chunk` bytes, as the unit layer does with blocks. Returns the output text.
-inline std::string convert_in_memory(std::string_view input, memory_run run = {}, event_fields* fields_out = nullptr) {
+inline std::string convert_in_memory(std::string_view text, memory_run run = {}, event_fields* fields_out = nullptr) {
+    // A copy with the padding the plain path may read past a line end.
+    const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
+    const std::string_view input(padded.data(), text.size());
     const std::size_t step = run.chunk == 0 ? input.size() + 1 : run.chunk;
     std::string out;
     event_fields fields;
