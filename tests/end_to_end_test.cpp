@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -252,99 +253,107 @@ TEST(EndToEnd, LargeInputMatchesTheInMemoryCycle) {
 
 // ---- Failures -----------------------------------------------------------------------------
 
-TEST(EndToEnd, OutputThatCannotBeOpened) {
-    {
-        SCOPED_TRACE("fort.11 is a directory");
-        temp_dir dir;
-        write_file(dir.file("fort.10"), "1 2 3 4 5 6 7 8 9 10\n");
-        fs::create_directory(dir.file("fort.11"));
-        const outcome o = run_catconv(dir);
-        EXPECT_EQ(2, o.exit_code);
-        EXPECT_EQ(output_diagnostic("write start: can't write file"), o.error_text);
-        EXPECT_TRUE(fs::is_directory(dir.file("fort.11")));
-    }
-    {
-        SCOPED_TRACE("fort.11 can be neither opened nor created");
-        temp_dir dir;
-        write_file(dir.file("fort.10"), "1 2 3 4 5 6 7 8 9 10\n");
-        fs::create_symlink("no-such-directory/fort.11", dir.file("fort.11"));
-        const outcome o = run_catconv(dir);
-        EXPECT_EQ(2, o.exit_code);
-        EXPECT_EQ(output_diagnostic("sfe: unit not connected"), o.error_text);
-    }
+std::string records_1_to_10(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "1 2 3 4 5 6 7 8 9 10\n";
+    return s;
 }
 
-TEST(EndToEnd, OutputWithoutWritePermission) {
-    temp_dir dir;
-    fs::permissions(dir.path(), fs::perms::all);
-    write_file(dir.file("fort.10"), "1 2 3 4 5 6 7 8 9 10\n");
-    write_file(dir.file("fort.11"), "old lines\n");
-    fs::permissions(dir.file("fort.10"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(dir.file("fort.11"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const outcome o = run_catconv(dir, {.drop_privileges = true});
-    EXPECT_EQ(2, o.exit_code);
-    EXPECT_EQ(output_diagnostic("write start: can't write file"), o.error_text);
-    EXPECT_EQ(std::optional<std::string>("old lines\n"), read_file(dir.file("fort.11")));
+std::string lines_1_to_10(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += line_1_to_10;
+    return s;
 }
 
-TEST(EndToEnd, FullDeviceIsReported) {
-    for (const int records : {3, 20000}) {  // failing at exit, and failing with a full buffer
-        SCOPED_TRACE(std::to_string(records) + " records");
-        temp_dir dir;
-        std::string input;
-        for (int i = 0; i < records; ++i) input += "1 2 3 4 5 6 7 8 9 10\n";
-        write_file(dir.file("fort.10"), input);
-        fs::create_symlink("/dev/full", dir.file("fort.11"));
-        const outcome o = run_catconv(dir);
-        EXPECT_EQ(2, o.exit_code);
-        EXPECT_EQ(output_diagnostic("write: No space left on device"), o.error_text);
-    }
+void make_read_only(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
-// A write that stops part-way (here at a file size limit) leaves only whole lines.
-TEST(EndToEnd, FailedWriteLeavesWholeLines) {
-    temp_dir dir;
-    std::string input;
-    for (int i = 0; i < 100; ++i) input += "1 2 3 4 5 6 7 8 9 10\n";
-    write_file(dir.file("fort.10"), input);
-    const outcome o = run_catconv(dir, {.file_size_limit = 1000});
-    EXPECT_EQ(2, o.exit_code);
-    EXPECT_EQ(output_diagnostic("write: File too large"), o.error_text);
-    std::string expected;
-    for (int i = 0; i < 1000 / 55; ++i) expected += line_1_to_10;
-    EXPECT_EQ(std::optional<std::string>(expected), read_file(dir.file("fort.11")));
-}
+struct failure_case {
+    const char* name;
+    std::function<void(const temp_dir&)> setup;
+    run_options options;
+    std::string diagnostic;
+    std::function<void(const temp_dir&)> check;  // what must hold for the files afterwards
+};
 
-TEST(EndToEnd, InputFailures) {
-    {
-        SCOPED_TRACE("fort.10 is a directory");
+TEST(EndToEnd, FailuresAreReported) {
+    const auto file_is = [](const char* name, std::optional<std::string> content) {
+        return [=](const temp_dir& dir) {
+            fs::permissions(dir.file(name), fs::perms::owner_read, fs::perm_options::add);
+            EXPECT_EQ(content, read_file(dir.file(name))) << name;
+        };
+    };
+    const auto absent = [](const char* name) {
+        return [=](const temp_dir& dir) { EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(name)))) << name; };
+    };
+    const auto nothing = [](const temp_dir&) {};
+    const failure_case cases[] = {
+        {"fort.11 is a directory",
+         [](const temp_dir& dir) {
+             write_file(dir.file("fort.10"), records_1_to_10(1));
+             fs::create_directory(dir.file("fort.11"));
+         },
+         {}, output_diagnostic("write start: can't write file"),
+         [](const temp_dir& dir) { EXPECT_TRUE(fs::is_empty(dir.file("fort.11"))); }},
+        {"fort.11 can be neither opened nor created",
+         [](const temp_dir& dir) {
+             write_file(dir.file("fort.10"), records_1_to_10(1));
+             fs::create_symlink("no-such-directory/fort.11", dir.file("fort.11"));
+         },
+         {}, output_diagnostic("sfe: unit not connected"), nothing},
+        {"fort.11 without write permission",
+         [](const temp_dir& dir) {
+             fs::permissions(dir.path(), fs::perms::all);
+             write_file(dir.file("fort.10"), records_1_to_10(1));
+             write_file(dir.file("fort.11"), "old lines\n");
+             make_read_only(dir.file("fort.10"));
+             make_read_only(dir.file("fort.11"));
+         },
+         {.drop_privileges = true}, output_diagnostic("write start: can't write file"),
+         file_is("fort.11", "old lines\n")},
+        {"a full device, found at exit",
+         [](const temp_dir& dir) {
+             write_file(dir.file("fort.10"), records_1_to_10(3));
+             fs::create_symlink("/dev/full", dir.file("fort.11"));
+         },
+         {}, output_diagnostic("write: No space left on device"), nothing},
+        {"a full device, found with a full buffer",
+         [](const temp_dir& dir) {
+             write_file(dir.file("fort.10"), records_1_to_10(20000));
+             fs::create_symlink("/dev/full", dir.file("fort.11"));
+         },
+         {}, output_diagnostic("write: No space left on device"), nothing},
+        // A write that stops part-way (here at a file size limit) leaves only whole lines.
+        {"a write that stops part-way",
+         [](const temp_dir& dir) { write_file(dir.file("fort.10"), records_1_to_10(100)); },
+         {.file_size_limit = 1000}, output_diagnostic("write: File too large"),
+         file_is("fort.11", lines_1_to_10(1000 / 55))},
+        {"fort.10 is a directory", [](const temp_dir& dir) { fs::create_directory(dir.file("fort.10")); }, {},
+         input_diagnostic("read: Is a directory"), absent("fort.11")},
+        {"fort.10 is missing and cannot be created",
+         [](const temp_dir& dir) { fs::create_symlink("no-such-directory/fort.10", dir.file("fort.10")); }, {},
+         input_diagnostic("open: No such file or directory"), absent("fort.11")},
+        {"fort.10 cannot be read",
+         [](const temp_dir& dir) {
+             fs::permissions(dir.path(), fs::perms::all);
+             write_file(dir.file("fort.10"), records_1_to_10(1));
+             fs::permissions(dir.file("fort.10"), fs::perms::none);
+         },
+         {.drop_privileges = true}, input_diagnostic("open: Permission denied"),
+         [&](const temp_dir& dir) {
+             file_is("fort.10", records_1_to_10(1))(dir);
+             absent("fort.11")(dir);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         temp_dir dir;
-        fs::create_directory(dir.file("fort.10"));
-        const outcome o = run_catconv(dir);
+        c.setup(dir);
+        const outcome o = run_catconv(dir, c.options);
         EXPECT_EQ(2, o.exit_code);
-        EXPECT_EQ(input_diagnostic("read: Is a directory"), o.error_text);
-        EXPECT_FALSE(fs::exists(dir.file("fort.11")));
-    }
-    {
-        SCOPED_TRACE("fort.10 is missing and cannot be created");
-        temp_dir dir;
-        fs::create_symlink("no-such-directory/fort.10", dir.file("fort.10"));
-        const outcome o = run_catconv(dir);
-        EXPECT_EQ(2, o.exit_code);
-        EXPECT_EQ(input_diagnostic("open: No such file or directory"), o.error_text);
-    }
-    {
-        SCOPED_TRACE("fort.10 cannot be read");
-        temp_dir dir;
-        fs::permissions(dir.path(), fs::perms::all);
-        write_file(dir.file("fort.10"), "1 2 3 4 5 6 7 8 9 10\n");
-        fs::permissions(dir.file("fort.10"), fs::perms::none);
-        const outcome o = run_catconv(dir, {.drop_privileges = true});
-        EXPECT_EQ(2, o.exit_code);
-        EXPECT_EQ(input_diagnostic("open: Permission denied"), o.error_text);
-        fs::permissions(dir.file("fort.10"), fs::perms::owner_read);
-        EXPECT_EQ(std::optional<std::string>("1 2 3 4 5 6 7 8 9 10\n"), read_file(dir.file("fort.10")));
-        EXPECT_FALSE(fs::exists(dir.file("fort.11")));
+        EXPECT_EQ(c.diagnostic, o.error_text);
+        c.check(dir);
     }
 }
 
@@ -400,12 +409,6 @@ private:
     int fd_ = -1;
 };
 
-std::string lines_1_to_10(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += line_1_to_10;
-    return s;
-}
-
 TEST(EndToEnd, SignalsCloseTheUnitsAndEndTheRun) {
     const struct {
         int sig;
@@ -420,9 +423,7 @@ TEST(EndToEnd, SignalsCloseTheUnitsAndEndTheRun) {
         SCOPED_TRACE(c.message);
         fed_run run;
         write_file(run.dir().file("fort.11"), std::string(10000, 'x'));  // longer than what comes
-        std::string records;
-        for (int i = 0; i < 3; ++i) records += "1 2 3 4 5 6 7 8 9 10\n";
-        run.feed(records);
+        run.feed(records_1_to_10(3));
         run.feed("1 2 3 4 5\n");  // half a record: not written
         run.signal(c.sig);
         const outcome o = run.wait();
