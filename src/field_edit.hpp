@@ -51,7 +51,8 @@ constexpr std::array<small_integer_text, 2 * small_integer_limit> make_small_int
 }
 
 /// Index by negative * small_integer_limit + magnitude; a "-0" entry serves F fields such as -0.50.
-inline constexpr auto small_integer_texts = make_small_integer_texts();
+/// Not constexpr: clang's compile-time evaluation limit is below what 20000 entries take.
+inline const auto small_integer_texts = make_small_integer_texts();
 
 /// Writes the `count` lowest decimal digits of n, zero-padded, into the bytes just before `end`.
 /// Returns what is left of n.
