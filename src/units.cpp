@@ -70,11 +70,6 @@ void input_unit::connect() {
     fd_.store(fd);
 }
 
-input_window input_unit::window() {
-    if (!connected_) connect();
-    return {buffer_ + pos_, lim_ - pos_, final_};
-}
-
 void input_unit::fill() {
     if (!connected_) connect();
     if (final_) return;
@@ -105,7 +100,7 @@ void input_unit::fill() {
     }
 }
 
-const char* input_unit::find_line_end() {
+const char* input_unit::find_line_end_reading() {
     if (!connected_) connect();
     for (;;) {
         const void* nl = std::memchr(buffer_ + pos_, '\n', lim_ - pos_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace catconv {
@@ -31,19 +32,28 @@ struct input_window {
 /// written or truncated. A failure to connect or to read ends the run with a diagnostic.
 class input_unit {
 public:
-    input_window window();
+    input_window window() {
+        if (!connected_) connect();
+        return {buffer_ + pos_, lim_ - pos_, final_};
+    }
     void consume(std::size_t n) { pos_ += n; }
     /// Reads more bytes after the window. The window moves to the front of the buffer, which
     /// grows only when the window fills all of it. At end of file the window becomes final.
     void fill();
     /// The first line feed in the window, reading more while the window is shorter than the
     /// buffer; nullptr when the window, final or as long as the buffer, holds none.
-    const char* find_line_end();
+    const char* find_line_end() {
+        if (connected_) {
+            if (const void* nl = std::memchr(buffer_ + pos_, '\n', lim_ - pos_)) return static_cast<const char*>(nl);
+        }
+        return find_line_end_reading();
+    }
     /// Closes the file. Async-signal-safe.
     void close() noexcept;
 
 private:
     void connect();
+    const char* find_line_end_reading();
     std::atomic<int> fd_{-1};
     bool connected_ = false;
     bool final_ = false;
