@@ -50,22 +50,6 @@ read_status read_event(input_unit& in, event_fields& fields) {
 
 }  // namespace
 
-std::int32_t truncate_to_int(float v) {
-    // -2^31 and 2^31 are exact floats; a NaN fails both comparisons.
-    if (v >= -2147483648.0f && v < 2147483648.0f) return static_cast<std::int32_t>(v);
-    return out_of_range_integer;
-}
-
-std::int32_t round_to_int(float v) {
-    const float half_away = v >= 0.0f ? v + 0.5f : v - 0.5f;  // float arithmetic, rounded to float
-    return truncate_to_int(half_away);
-}
-
-derived_integers derive(const event_fields& f) {
-    return {truncate_to_int(f.decimal_year), round_to_int(f.month), round_to_int(f.day), round_to_int(f.hour),
-            round_to_int(f.minute)};
-}
-
 void format_record(char* out, const event_fields& f, const derived_integers& d) {
     char* p = out;
     p = edit_integer(p, d.year, col_year.width);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace catconv {
 
 namespace {
@@ -382,7 +386,7 @@ inline const char* plain_value(const char* p, float& value) {
 
 }  // namespace
 
-const char* read_plain_record(const char* p, const char* const line_end, event_fields& fields) {
+const char* read_plain_record_scalar(const char* p, const char* const line_end, event_fields& fields) {
     float values[record_values];
 #pragma GCC unroll 10
     for (int i = 0; i < record_values; ++i) {
@@ -401,6 +405,165 @@ const char* read_plain_record(const char* p, const char* const line_end, event_f
     }
     for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
     return line_end + 1;
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// One bit per byte of a 64-byte block of a line: bit i stands for line[i].
+struct byte_classes {
+    std::uint64_t digit = 0;
+    std::uint64_t dot = 0;
+    std::uint64_t sign = 0;
+    std::uint64_t blank = 0;  // blank or tab
+    std::uint64_t comma = 0;
+};
+
+[[gnu::always_inline]] inline byte_classes classify(const char* line) {
+    byte_classes c;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * k));
+        const auto bits = [k](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+        };
+        const auto is = [&v](char ch) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(ch)); };
+        // Signed byte compares: bytes from 0x80 up are negative, so never digits.
+        c.digit |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+        c.dot |= bits(is('.'));
+        c.sign |= bits(_mm_or_si128(is('-'), is('+')));
+        c.blank |= bits(_mm_or_si128(is(' '), is('\t')));
+        c.comma |= bits(is(','));
+    }
+    return c;
+}
+
+// Bits first..last (last <= 63).
+[[gnu::always_inline]] inline std::uint64_t bit_range(int first, int last) {
+    return ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);  // 2 << 63 wraps to 0
+}
+
+// The body of the vector way, compiled into each of the wrappers below with their instruction
+// sets.
+[[gnu::always_inline]] inline const char* plain_record_vector(const char* line, const char* line_end,
+                                                               event_fields& fields) {
+    const auto line_length = line_end - line;
+    if (line_length >= 64) return nullptr;
+    const byte_classes c = classify(line);
+    // Tokens are runs of bytes other than blanks, tabs and commas before the line feed.
+    const std::uint64_t in_line = (std::uint64_t{1} << line_length) - 1;
+    const std::uint64_t token = in_line & ~(c.blank | c.comma);
+    std::uint64_t starts = token & ~(token << 1);
+    std::uint64_t ends = token & ~(token >> 1);
+    int first[record_values];
+    int last[record_values];
+    for (int i = 0; i < record_values; ++i) {
+        first[i] = std::countr_zero(starts);  // 64 once the tokens run out
+        last[i] = std::countr_zero(ends);
+        starts &= starts - 1;
+        ends &= ends - 1;
+    }
+    if (first[9] == 64) return nullptr;  // fewer than ten values: the record goes on past this line
+    // A carriage return ending the tenth token (a CRLF line) is discarded with the rest.
+    if (line[last[9]] == '\r') --last[9];
+    if (last[9] < first[9]) return nullptr;
+    // Up to the end of the tenth value: only digits, points and signs in the tokens, signs only
+    // at their starts; no comma before the first value and no two commas between two values
+    // (those are null values). The first non-blank after each comma is found by letting a carry
+    // run through the blanks that follow it.
+    const std::uint64_t checked = bit_range(0, last[9]);
+    const std::uint64_t plain = c.digit | c.dot | c.sign;
+    const std::uint64_t first_bits = token & ~(token << 1);
+    if ((token & ~plain & checked) != 0 || (c.sign & ~first_bits & checked) != 0) return nullptr;
+    const std::uint64_t after_comma = c.comma << 1;
+    const std::uint64_t next_non_blank = ((c.blank + (after_comma & c.blank)) & ~c.blank) | (after_comma & ~c.blank);
+    const std::uint64_t before_tenth = (std::uint64_t{1} << first[9]) - 1;
+    if ((c.comma & ((std::uint64_t{1} << first[0]) - 1)) != 0 || (next_non_blank & c.comma & before_tenth) != 0) {
+        return nullptr;
+    }
+    float values[record_values];
+#pragma GCC unroll 10
+    for (int i = 0; i < record_values; ++i) {
+        const std::uint64_t sign = (c.sign >> first[i]) & 1;
+        const bool negative = line[first[i]] == '-';
+        const int from = first[i] + static_cast<int>(sign);
+        const int length = last[i] + 1 - from;  // digits and points
+        if (length < 1) return nullptr;         // a lone sign
+        const std::uint64_t points = (c.dot >> from) & ((std::uint64_t{2} << (length - 1)) - 1);
+        std::uint64_t v = load8(line + from);
+        std::uint64_t w;
+        int decimals = 0;
+        if (points == 0) {
+            if (length > 8) return nullptr;
+            w = digits_value(v, length);
+        } else {
+            if ((points & (points - 1)) != 0) return nullptr;  // two points
+            const int point = std::countr_zero(points);
+            decimals = length - 1 - point;
+            if (length - 1 == 0) return nullptr;  // a lone point
+            if (length <= 8) {
+                // All in one word: close the gap of the point and convert the digits at once.
+                if (decimals > 0) {
+                    const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point <= 6 here
+                    v = (v & below) | ((v >> (8 * (point + 1))) << (8 * point));
+                }
+                w = digits_value(v, length - 1);
+            } else {
+                if (point > 7 || decimals > 7) return nullptr;
+                w = point > 0 ? digits_value(v, point) : 0;
+                if (decimals > 0) w = w * pow10_int[decimals] + digits_value(load8(line + from + point + 1), decimals);
+            }
+        }
+        // As in plain_value: an exact quotient of exact doubles, far inside the float range.
+        const double d = static_cast<double>(w) / exact_pow10[decimals];
+        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(d)) ^ (static_cast<std::uint32_t>(negative) << 31);
+        values[i] = std::bit_cast<float>(bits);  // the sign bit set: -0 stays -0
+    }
+    for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
+    return line_end + 1;
+}
+
+}  // namespace
+
+const char* read_plain_record_vector_baseline(const char* line, const char* line_end, event_fields& fields) {
+    return plain_record_vector(line, line_end, fields);
+}
+
+// The bit instructions (tzcnt, shlx, blsr) shorten the vector way by about a sixth. Integer
+// operations and one IEEE division: the same results as the baseline build.
+__attribute__((target("bmi,bmi2,popcnt"))) const char* read_plain_record_vector_bmi2(const char* line,
+                                                                                     const char* line_end,
+                                                                                     event_fields& fields) {
+    return plain_record_vector(line, line_end, fields);
+}
+
+bool processor_has_bmi2() {
+    static const bool has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                            __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+namespace {
+const auto chosen_vector_way = processor_has_bmi2() ? read_plain_record_vector_bmi2 : read_plain_record_vector_baseline;
+}  // namespace
+
+const char* read_plain_record_vector(const char* line, const char* line_end, event_fields& fields) {
+    return chosen_vector_way(line, line_end, fields);
+}
+
+#else
+
+const char* read_plain_record_vector(const char*, const char*, event_fields&) { return nullptr; }
+const char* read_plain_record_vector_baseline(const char*, const char*, event_fields&) { return nullptr; }
+const char* read_plain_record_vector_bmi2(const char*, const char*, event_fields&) { return nullptr; }
+bool processor_has_bmi2() { return false; }
+
+#endif
+
+const char* read_plain_record(const char* line, const char* line_end, event_fields& fields) {
+    if (const char* next = read_plain_record_vector(line, line_end, fields)) return next;
+    return read_plain_record_scalar(line, line_end, fields);
 }
 
 }  // namespace catconv

@@ -64,8 +64,9 @@ private:
     int field_ = 0;  // fields filled so far, by values or nulls
 };
 
-/// Bytes that read_plain_record may read past the line feed (it looks at 8 bytes at a time).
-inline constexpr std::size_t plain_record_padding = 16;
+/// Bytes that read_plain_record may read past the line feed: it looks at a line 64 bytes at a
+/// time, and at its values 8 bytes at a time.
+inline constexpr std::size_t plain_record_padding = 72;
 
 /// The common shape of a record: ten plain decimals ([sign] digits [. digits], at most 7 digits
 /// on each side of the point, no exponent) on one line, separated by blanks, tabs or a single
@@ -74,6 +75,19 @@ inline constexpr std::size_t plain_record_padding = 16;
 /// On success stores the ten values and returns line_end + 1. Returns nullptr, storing nothing,
 /// for anything else; the general reader then reads the record and gives the same result.
 const char* read_plain_record(const char* line, const char* line_end, event_fields& fields);
+
+/// The two ways read_plain_record works, exposed so that tests can compare each with the general
+/// reader: a line shorter than 64 bytes classified whole with vector compares (nullptr for a
+/// longer line or where vector instructions are missing), and value by value, for any length.
+const char* read_plain_record_vector(const char* line, const char* line_end, event_fields& fields);
+const char* read_plain_record_scalar(const char* line, const char* line_end, event_fields& fields);
+
+/// The vector way is built twice: for the x86-64 baseline and for processors with the BMI1 and
+/// BMI2 bit instructions; read_plain_record_vector calls the second where processor_has_bmi2().
+/// Exposed so that tests run both.
+const char* read_plain_record_vector_baseline(const char* line, const char* line_end, event_fields& fields);
+const char* read_plain_record_vector_bmi2(const char* line, const char* line_end, event_fields& fields);
+bool processor_has_bmi2();
 
 /// The nearest double to w * 10^exp10, then the nearest float to that double (so the float is
 /// rounded twice, as required). Magnitudes beyond the float range give infinity.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,17 +256,19 @@ TEST(Reader, NearestFloatAtTheEdgeOfTheRange) {
     EXPECT_EQ(0.0f, nearest_float(0x1p-150));  // tie to even: zero
 }
 
-// Plain lines and lines that are almost plain, as a generator of "realistic" noise.
-std::string random_line(std::mt19937_64& rng) {
+// Plain lines and lines that are almost plain, as a generator of "realistic" noise. Short lines
+// (at most 4 digits a value) mostly fit in 64 bytes, long ones mostly do not.
+std::string random_line(std::mt19937_64& rng, bool short_values = false) {
     static const char* const pieces[] = {"-", "+", ".", "e", "E5", "d-2", "*", "/", ",", ",,", "\r", "\t", "  ",
-                                         "x", "3*", "1-3", "\n"};
+                                         "x", "3*", "1-3", "\n", "..", "-.", "\r\n"};
     std::string line;
     const int n = 8 + static_cast<int>(rng() % 5);
     for (int i = 0; i < n; ++i) {
         if (rng() % 40 == 0) line += pieces[rng() % (sizeof pieces / sizeof *pieces)];
         if (rng() % 2) line += '-';
-        const int digits = 1 + static_cast<int>(rng() % (rng() % 8 == 0 ? 24 : 8));
-        const int point = static_cast<int>(rng() % (digits + 2));
+        const int most = short_values ? 4 : rng() % 8 == 0 ? 24 : 8;
+        const int digits = 1 + static_cast<int>(rng() % static_cast<unsigned>(most));
+        const int point = static_cast<int>(rng() % static_cast<unsigned>(digits + 2));
         for (int k = 0; k < digits; ++k) {
             if (k == point) line += '.';
             line += static_cast<char>('0' + rng() % 10);
@@ -277,26 +280,43 @@ std::string random_line(std::mt19937_64& rng) {
     return line;
 }
 
+// Each way of the plain path against the general reader: same values, same end.
 TEST(Reader, PlainRecordAgreesWithGeneralReader) {
+    using plain_reader = const char* (*)(const char*, const char*, event_fields&);
+    const struct {
+        const char* name;
+        plain_reader read;
+    } ways[] = {{"vector", read_plain_record_vector_baseline},
+                {"scalar", read_plain_record_scalar},
+                {"either", read_plain_record},
+                {"vector with BMI2", processor_has_bmi2() ? read_plain_record_vector_bmi2 : read_plain_record_vector_baseline}};
     std::mt19937_64 rng(11);
-    int taken = 0;
-    for (int n = 0; n < 200000; ++n) {
-        const std::string line = random_line(rng) + std::string(plain_record_padding, '7');
+    int taken[4] = {};
+    for (int n = 0; n < 300000; ++n) {
+        const std::string text = random_line(rng, n % 2 == 0);
+        const std::string line = text + std::string(plain_record_padding, '7');
         const char* nl = static_cast<const char*>(std::memchr(line.data(), '\n', line.size()));
-        event_fields fast = all_unset();
-        const char* next = read_plain_record(line.data(), nl, fast);
-        if (next == nullptr) {
-            expect_same_floats(as_array(all_unset()), as_array(fast));  // stores nothing
-            continue;
+        std::optional<one_read> general;
+        for (int w = 0; w < 4; ++w) {
+            event_fields fast = all_unset();
+            const char* next = ways[w].read(line.data(), nl, fast);
+            if (next == nullptr) {
+                expect_same_floats(as_array(all_unset()), as_array(fast));  // stores nothing
+                continue;
+            }
+            ++taken[w];
+            if (!general) general = read_once(text);
+            ASSERT_EQ(read_status::ok, general->status) << ways[w].name << ": " << text;
+            ASSERT_EQ(static_cast<std::size_t>(next - line.data()), general->consumed) << ways[w].name << ": " << text;
+            expect_same_floats(general->fields, as_array(fast));
+            if (::testing::Test::HasFailure()) FAIL() << ways[w].name << ": " << text;
         }
-        ++taken;
-        const one_read general = read_once(line.substr(0, line.size() - plain_record_padding));
-        ASSERT_EQ(read_status::ok, general.status) << line;
-        ASSERT_EQ(static_cast<std::size_t>(next - line.data()), general.consumed) << line;
-        expect_same_floats(general.fields, as_array(fast));
-        if (::testing::Test::HasFailure()) FAIL() << line;
     }
-    EXPECT_GT(taken, 10000);  // the generator must mostly produce plain lines
+    // The generator must give each way plenty of lines it takes.
+    EXPECT_GT(taken[0], 20000);
+    EXPECT_GT(taken[1], 20000);
+    EXPECT_GE(taken[2], std::max(taken[0], taken[1]));
+    EXPECT_EQ(taken[0], taken[3]);
 }
 
 // Whatever the window boundaries, the reader gives the same output, with and without the plain
