@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program throughput: builds a Release catconv and the generator, makes a 2,000,000-event
-# and a 20,000,000-event catalogue, times catconv on each from the page cache (best of a few
-# runs) with its peak resident memory, and times a naive mawk conversion of the same file.
+# and a 20,000,000-event catalogue, times catconv on each from the page cache (best and median of
+# several runs) with its peak resident memory, and times a naive mawk conversion of the same file.
 #   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.3 GB there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,17 +12,17 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCATCONV_TESTS=OFF -DCATCO
 cmake --build build/bench -j 4 >/dev/null
 mkdir -p "$work"
 
-# Seconds of the best of three runs of a command (run in the current directory).
-best_time() {
-  local best="" start end t
-  for _ in 1 2 3; do
+# "best median" seconds of N runs of a command (run in the current directory). The median shows
+# how much a shared machine disturbs the best.
+timed_runs() {
+  local n=$1 start end
+  shift
+  for _ in $(seq "$n"); do
     start=$(date +%s%N)
     "$@" >/dev/null 2>&1
     end=$(date +%s%N)
-    t=$(( end - start ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  awk -v t="$best" 'BEGIN { printf "%.4f\n", t / 1e9 }'
+    echo $(( end - start ))
+  done | sort -n | awk '{ t[NR] = $1 } END { printf "%.4f %.4f\n", t[1] / 1e9, t[int((NR + 1) / 2)] / 1e9 }'
 }
 
 # Peak resident memory of a command, in KiB (GNU time, Debian package "time").
@@ -36,10 +36,11 @@ for events in 2000000 20000000; do
   [ -s "$dir/fort.10" ] || "$root/build/bench/bench/gen_catalogue" "$events" 1 > "$dir/fort.10"
   cat "$dir/fort.10" > /dev/null  # into the page cache
   size=$(stat -c %s "$dir/fort.10")
-  secs=$(cd "$dir" && best_time "$root/build/bench/catconv")
+  runs=$(( events > 5000000 ? 5 : 9 ))
+  read -r secs median < <(cd "$dir" && timed_runs "$runs" "$root/build/bench/catconv")
   rss=$(cd "$dir" && peak_rss "$root/build/bench/catconv")
-  msecs=$(cd "$dir" && best_time sh -c "mawk '$mawk_program' fort.10 > awk.out")
-  awk -v n="$events" -v b="$size" -v s="$secs" -v r="$rss" -v m="$msecs" 'BEGIN {
-    printf "%d events, %.1f MB: catconv %.3f s = %.0f MB/s, %.1f M events/s, peak RSS %.1f MiB; mawk %.2f s; ratio %.1f\n",
-           n, b / 1e6, s, b / 1e6 / s, n / 1e6 / s, r / 1024, m, m / s }'
+  read -r msecs _ < <(cd "$dir" && timed_runs 3 sh -c "mawk '$mawk_program' fort.10 > awk.out")
+  awk -v n="$events" -v b="$size" -v s="$secs" -v med="$median" -v r="$rss" -v m="$msecs" 'BEGIN {
+    printf "%d events, %.1f MB: catconv best %.3f s = %.0f MB/s (median %.3f s = %.0f MB/s), %.1f M events/s, peak RSS %.1f MiB; mawk best %.2f s; ratio %.1f (median %.1f)\n",
+           n, b / 1e6, s, b / 1e6 / s, med, b / 1e6 / med, n / 1e6 / s, r / 1024, m, m / s, m / med }'
 done

@@ -349,6 +349,12 @@ int leading_digits(std::uint64_t v) {
 // The value of the first n (1..8) digits of v. They are moved to the top bytes, so that the
 // bytes below act as leading zeros, and combined 2, 4 and 8 at a time.
 std::uint64_t digits_value(std::uint64_t v, int n) {
+    if (n <= 4) {
+        // The same in 32 bits: pairs in bytes 0 and 2, then one multiply.
+        std::uint32_t t = (static_cast<std::uint32_t>(v) ^ 0x30303030U) << (8 * (4 - n));
+        t = t * 10 + (t >> 8);
+        return (t & 0xFF) * 100 + ((t >> 16) & 0xFF);
+    }
     std::uint64_t t = (v ^ ascii_zeros) << (8 * (8 - n));
     t = t * 10 + (t >> 8);
     t = (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
@@ -439,6 +445,8 @@ struct byte_classes {
     return c;
 }
 
+constexpr double plus_or_minus_one[] = {1.0, -1.0};
+
 // Bits first..last (last <= 63).
 [[gnu::always_inline]] inline std::uint64_t bit_range(int first, int last) {
     return ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);  // 2 << 63 wraps to 0
@@ -516,9 +524,9 @@ struct byte_classes {
             }
         }
         // As in plain_value: an exact quotient of exact doubles, far inside the float range.
-        const double d = static_cast<double>(w) / exact_pow10[decimals];
-        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(d)) ^ (static_cast<std::uint32_t>(negative) << 31);
-        values[i] = std::bit_cast<float>(bits);  // the sign bit set: -0 stays -0
+        // Multiplying by -1 is exact and keeps -0.
+        const double d = static_cast<double>(static_cast<std::int64_t>(w)) / exact_pow10[decimals];
+        values[i] = static_cast<float>(d * plus_or_minus_one[negative ? 1 : 0]);
     }
     for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
     return line_end + 1;
