@@ -330,6 +330,15 @@ namespace {
 
 constexpr std::uint64_t ascii_zeros = 0x3030303030303030ULL;
 constexpr std::uint64_t pow10_int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr double plus_or_minus_one[] = {1.0, -1.0};
+
+// The float of a plain value: w < 10^14 and 10^decimals (decimals <= 7) are exact doubles, so
+// their quotient is the correctly rounded double, as decimal_to_float computes it, and it lies
+// far inside the float range. Multiplying by -1 is exact and keeps -0.
+inline float plain_float(std::uint64_t w, int decimals, bool negative) {
+    const double d = static_cast<double>(static_cast<std::int64_t>(w)) / exact_pow10[decimals];
+    return static_cast<float>(d * plus_or_minus_one[negative ? 1 : 0]);
+}
 
 std::uint64_t load8(const char* p) {
     std::uint64_t v;
@@ -383,10 +392,7 @@ inline const char* plain_value(const char* p, float& value) {
         p += decimals;
     }
     if (whole_digits + decimals == 0) return nullptr;
-    // w < 10^14 is an exact double and so is 10^decimals: the quotient is the correctly
-    // rounded double (as in decimal_to_float), and it lies far inside the float range.
-    const double d = static_cast<double>(w) / exact_pow10[decimals];
-    value = std::copysign(static_cast<float>(d), negative ? -1.0f : 1.0f);  // -0 stays -0
+    value = plain_float(w, decimals, negative);
     return p;
 }
 
@@ -445,8 +451,6 @@ struct byte_classes {
     return c;
 }
 
-constexpr double plus_or_minus_one[] = {1.0, -1.0};
-
 // Bits first..last (last <= 63).
 [[gnu::always_inline]] inline std::uint64_t bit_range(int first, int last) {
     return ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);  // 2 << 63 wraps to 0
@@ -503,7 +507,7 @@ constexpr double plus_or_minus_one[] = {1.0, -1.0};
         std::uint64_t w;
         int decimals = 0;
         if (points == 0) {
-            if (length > 8) return nullptr;
+            if (length > 7) return nullptr;  // as plain_value: at most 7 digits
             w = digits_value(v, length);
         } else {
             if ((points & (points - 1)) != 0) return nullptr;  // two points
@@ -523,10 +527,7 @@ constexpr double plus_or_minus_one[] = {1.0, -1.0};
                 if (decimals > 0) w = w * pow10_int[decimals] + digits_value(load8(line + from + point + 1), decimals);
             }
         }
-        // As in plain_value: an exact quotient of exact doubles, far inside the float range.
-        // Multiplying by -1 is exact and keeps -0.
-        const double d = static_cast<double>(static_cast<std::int64_t>(w)) / exact_pow10[decimals];
-        values[i] = static_cast<float>(d * plus_or_minus_one[negative ? 1 : 0]);
+        values[i] = plain_float(w, decimals, negative);
     }
     for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
     return line_end + 1;
