@@ -77,8 +77,8 @@ inline constexpr std::size_t plain_record_padding = 72;
 const char* read_plain_record(const char* line, const char* line_end, event_fields& fields);
 
 /// The two ways read_plain_record works, exposed so that tests can compare each with the general
-/// reader: a line shorter than 64 bytes classified whole with vector compares (nullptr for a
-/// longer line or where vector instructions are missing), and value by value, for any length.
+/// reader: a line shorter than 64 bytes classified whole with vector compares (nullptr also for a
+/// longer line, or where vector instructions are missing), and value by value, for any length.
 const char* read_plain_record_vector(const char* line, const char* line_end, event_fields& fields);
 const char* read_plain_record_scalar(const char* line, const char* line_end, event_fields& fields);
 
@@ -89,8 +89,8 @@ const char* read_plain_record_vector_baseline(const char* line, const char* line
 const char* read_plain_record_vector_bmi2(const char* line, const char* line_end, event_fields& fields);
 bool processor_has_bmi2();
 
-/// The nearest double to w * 10^exp10, then the nearest float to that double (so the float is
-/// rounded twice, as required). Magnitudes beyond the float range give infinity.
+/// The nearest double to w * 10^exp10, then the nearest float to that double: a catalogue value
+/// is rounded twice, never straight to float. Magnitudes beyond the float range give infinity.
 float decimal_to_float(bool negative, std::uint64_t w, int exp10);
 
 /// The same through the standard library's general conversion, for any digit string. Exposed so
