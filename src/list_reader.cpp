@@ -9,7 +9,7 @@
 #include <limits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace catconv {
@@ -451,18 +451,41 @@ struct byte_classes {
     return c;
 }
 
+// The same with 32-byte compares, for code built for AVX2.
+__attribute__((target("avx2"))) [[gnu::always_inline]] inline byte_classes classify_wide(const char* line) {
+    byte_classes c;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32 * k));
+        const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
+                                               _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
+        const __m256i dot = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
+        const __m256i sign = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')),
+                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
+        const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+                                              _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+        const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
+        const int at = 32 * k;
+        c.digit |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit))) << at;
+        c.dot |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(dot))) << at;
+        c.sign |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(sign))) << at;
+        c.blank |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(blank))) << at;
+        c.comma |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(comma))) << at;
+    }
+    return c;
+}
+
 // Bits first..last (last <= 63).
 [[gnu::always_inline]] inline std::uint64_t bit_range(int first, int last) {
     return ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);  // 2 << 63 wraps to 0
 }
 
-// The body of the vector way, compiled into each of the wrappers below with their instruction
-// sets.
+// The body of the vector way, given the line's classes; compiled into each of the wrappers below
+// with their instruction sets.
 [[gnu::always_inline]] inline const char* plain_record_vector(const char* line, const char* line_end,
-                                                               event_fields& fields) {
+                                                               const byte_classes& c, event_fields& fields) {
     const auto line_length = line_end - line;
     if (line_length >= 64) return nullptr;
-    const byte_classes c = classify(line);
     // Tokens are runs of bytes other than blanks, tabs and commas before the line feed.
     const std::uint64_t in_line = (std::uint64_t{1} << line_length) - 1;
     const std::uint64_t token = in_line & ~(c.blank | c.comma);
@@ -536,20 +559,20 @@ struct byte_classes {
 }  // namespace
 
 const char* read_plain_record_vector_baseline(const char* line, const char* line_end, event_fields& fields) {
-    return plain_record_vector(line, line_end, fields);
+    return plain_record_vector(line, line_end, classify(line), fields);
 }
 
-// The bit instructions (tzcnt, shlx, blsr) shorten the vector way by about a sixth. Integer
-// operations and one IEEE division: the same results as the baseline build.
-__attribute__((target("bmi,bmi2,popcnt"))) const char* read_plain_record_vector_bmi2(const char* line,
-                                                                                     const char* line_end,
-                                                                                     event_fields& fields) {
-    return plain_record_vector(line, line_end, fields);
+// AVX2 halves the compares, and the bit instructions (tzcnt, shlx, blsr) shorten the rest.
+// The same masks, integer operations and one IEEE division: the same results as the baseline.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char* read_plain_record_vector_bmi2(const char* line,
+                                                                                          const char* line_end,
+                                                                                          event_fields& fields) {
+    return plain_record_vector(line, line_end, classify_wide(line), fields);
 }
 
 bool processor_has_bmi2() {
-    static const bool has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                            __builtin_cpu_supports("popcnt");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     return has;
 }
 

@@ -82,8 +82,9 @@ const char* read_plain_record(const char* line, const char* line_end, event_fiel
 const char* read_plain_record_vector(const char* line, const char* line_end, event_fields& fields);
 const char* read_plain_record_scalar(const char* line, const char* line_end, event_fields& fields);
 
-/// The vector way is built twice: for the x86-64 baseline and for processors with the BMI1 and
-/// BMI2 bit instructions; read_plain_record_vector calls the second where processor_has_bmi2().
+/// The vector way is built twice: for the x86-64 baseline and for processors with AVX2 and the
+/// BMI1 and BMI2 bit instructions; read_plain_record_vector calls the second where
+/// processor_has_bmi2() (which also requires AVX2).
 /// Exposed so that tests run both.
 const char* read_plain_record_vector_baseline(const char* line, const char* line_end, event_fields& fields);
 const char* read_plain_record_vector_bmi2(const char* line, const char* line_end, event_fields& fields);
