@@ -29,7 +29,13 @@ static_assert(col_second.kind == edit_kind::fixed && col_latitude.kind == edit_k
 
 /// Reads the next record from unit 10 into the fields.
 read_status read_event(input_unit& in, event_fields& fields) {
-    // Most records are one plain line already in the buffer.
+    // Most records are one short plain line already in the buffer; then a plain line of any
+    // length, reading more if the line goes on past the bytes at hand.
+    const input_window at_hand = in.window();
+    if (const char* next = read_plain_record_vector(at_hand.data, at_hand.size, fields)) {
+        in.consume(static_cast<std::size_t>(next - at_hand.data));
+        return read_status::ok;
+    }
     if (const char* line_end = in.find_line_end()) {
         const input_window w = in.window();
         if (const char* next = read_plain_record(w.data, line_end, fields)) {

@@ -430,6 +430,7 @@ struct byte_classes {
     std::uint64_t sign = 0;
     std::uint64_t blank = 0;  // blank or tab
     std::uint64_t comma = 0;
+    std::uint64_t newline = 0;
 };
 
 [[gnu::always_inline]] inline byte_classes classify(const char* line) {
@@ -447,6 +448,7 @@ struct byte_classes {
         c.sign |= bits(_mm_or_si128(is('-'), is('+')));
         c.blank |= bits(_mm_or_si128(is(' '), is('\t')));
         c.comma |= bits(is(','));
+        c.newline |= bits(is('\n'));
     }
     return c;
 }
@@ -465,12 +467,14 @@ __attribute__((target("avx2"))) [[gnu::always_inline]] inline byte_classes class
         const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
                                               _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
         const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
+        const __m256i newline = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
         const int at = 32 * k;
         c.digit |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit))) << at;
         c.dot |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(dot))) << at;
         c.sign |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(sign))) << at;
         c.blank |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(blank))) << at;
         c.comma |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(comma))) << at;
+        c.newline |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(newline))) << at;
     }
     return c;
 }
@@ -482,10 +486,14 @@ __attribute__((target("avx2"))) [[gnu::always_inline]] inline byte_classes class
 
 // The body of the vector way, given the line's classes; compiled into each of the wrappers below
 // with their instruction sets.
-[[gnu::always_inline]] inline const char* plain_record_vector(const char* line, const char* line_end,
+[[gnu::always_inline]] inline const char* plain_record_vector(const char* line, std::size_t available,
                                                                const byte_classes& c, event_fields& fields) {
-    const auto line_length = line_end - line;
-    if (line_length >= 64) return nullptr;
+    // The line must end, with its line feed, among the bytes at hand and within the block.
+    const std::uint64_t at_hand = available >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << available) - 1;
+    const std::uint64_t line_feeds = c.newline & at_hand;
+    if (line_feeds == 0) return nullptr;
+    const int line_length = std::countr_zero(line_feeds);
+    const char* const line_end = line + line_length;
     // Tokens are runs of bytes other than blanks, tabs and commas before the line feed.
     const std::uint64_t in_line = (std::uint64_t{1} << line_length) - 1;
     const std::uint64_t token = in_line & ~(c.blank | c.comma);
@@ -558,43 +566,44 @@ __attribute__((target("avx2"))) [[gnu::always_inline]] inline byte_classes class
 
 }  // namespace
 
-const char* read_plain_record_vector_baseline(const char* line, const char* line_end, event_fields& fields) {
-    return plain_record_vector(line, line_end, classify(line), fields);
+const char* read_plain_record_vector_baseline(const char* text, std::size_t available, event_fields& fields) {
+    return plain_record_vector(text, available, classify(text), fields);
 }
 
 // AVX2 halves the compares, and the bit instructions (tzcnt, shlx, blsr) shorten the rest.
 // The same masks, integer operations and one IEEE division: the same results as the baseline.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char* read_plain_record_vector_bmi2(const char* line,
-                                                                                          const char* line_end,
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char* read_plain_record_vector_avx2(const char* text,
+                                                                                          std::size_t available,
                                                                                           event_fields& fields) {
-    return plain_record_vector(line, line_end, classify_wide(line), fields);
+    return plain_record_vector(text, available, classify_wide(text), fields);
 }
 
-bool processor_has_bmi2() {
+bool processor_has_avx2_bmi2() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     return has;
 }
 
 namespace {
-const auto chosen_vector_way = processor_has_bmi2() ? read_plain_record_vector_bmi2 : read_plain_record_vector_baseline;
+const auto chosen_vector_way = processor_has_avx2_bmi2() ? read_plain_record_vector_avx2 : read_plain_record_vector_baseline;
 }  // namespace
 
-const char* read_plain_record_vector(const char* line, const char* line_end, event_fields& fields) {
-    return chosen_vector_way(line, line_end, fields);
+const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) {
+    return chosen_vector_way(text, available, fields);
 }
 
 #else
 
-const char* read_plain_record_vector(const char*, const char*, event_fields&) { return nullptr; }
-const char* read_plain_record_vector_baseline(const char*, const char*, event_fields&) { return nullptr; }
-const char* read_plain_record_vector_bmi2(const char*, const char*, event_fields&) { return nullptr; }
-bool processor_has_bmi2() { return false; }
+const char* read_plain_record_vector(const char*, std::size_t, event_fields&) { return nullptr; }
+const char* read_plain_record_vector_baseline(const char*, std::size_t, event_fields&) { return nullptr; }
+const char* read_plain_record_vector_avx2(const char*, std::size_t, event_fields&) { return nullptr; }
+bool processor_has_avx2_bmi2() { return false; }
 
 #endif
 
 const char* read_plain_record(const char* line, const char* line_end, event_fields& fields) {
-    if (const char* next = read_plain_record_vector(line, line_end, fields)) return next;
+    const auto available = static_cast<std::size_t>(line_end - line) + 1;
+    if (const char* next = read_plain_record_vector(line, available, fields)) return next;
     return read_plain_record_scalar(line, line_end, fields);
 }
 

@@ -64,8 +64,8 @@ private:
     int field_ = 0;  // fields filled so far, by values or nulls
 };
 
-/// Bytes that read_plain_record may read past the line feed: it looks at a line 64 bytes at a
-/// time, and at its values 8 bytes at a time.
+/// Bytes that the plain ways may read past the line feed or past the bytes at hand: they look at
+/// a line 64 bytes at a time, and at its values 8 bytes at a time.
 inline constexpr std::size_t plain_record_padding = 72;
 
 /// The common shape of a record: ten plain decimals ([sign] digits [. digits], at most 7 digits
@@ -76,19 +76,22 @@ inline constexpr std::size_t plain_record_padding = 72;
 /// for anything else; the general reader then reads the record and gives the same result.
 const char* read_plain_record(const char* line, const char* line_end, event_fields& fields);
 
-/// The two ways read_plain_record works, exposed so that tests can compare each with the general
-/// reader: a line shorter than 64 bytes classified whole with vector compares (nullptr also for a
-/// longer line, or where vector instructions are missing), and value by value, for any length.
-const char* read_plain_record_vector(const char* line, const char* line_end, event_fields& fields);
+/// The vector way: the record at text[0, available), the unread bytes, taken if its line ends
+/// within them and within 64 bytes. The line is classified whole with vector compares; the line
+/// feed is found among those classes, so no separate search is needed. plain_record_padding bytes
+/// after the available ones must be readable. nullptr for anything else, and where vector
+/// instructions are missing.
+const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields);
+
+/// The scalar way, value by value, for a line of any length.
 const char* read_plain_record_scalar(const char* line, const char* line_end, event_fields& fields);
 
 /// The vector way is built twice: for the x86-64 baseline and for processors with AVX2 and the
 /// BMI1 and BMI2 bit instructions; read_plain_record_vector calls the second where
-/// processor_has_bmi2() (which also requires AVX2).
-/// Exposed so that tests run both.
-const char* read_plain_record_vector_baseline(const char* line, const char* line_end, event_fields& fields);
-const char* read_plain_record_vector_bmi2(const char* line, const char* line_end, event_fields& fields);
-bool processor_has_bmi2();
+/// processor_has_avx2_bmi2(). Exposed so that tests run both.
+const char* read_plain_record_vector_baseline(const char* text, std::size_t available, event_fields& fields);
+const char* read_plain_record_vector_avx2(const char* text, std::size_t available, event_fields& fields);
+bool processor_has_avx2_bmi2();
 
 /// The nearest double to w * 10^exp10, then the nearest float to that double: a catalogue value
 /// is rounded twice, never straight to float. Magnitudes beyond the float range give infinity.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -282,14 +283,24 @@ std::string random_line(std::mt19937_64& rng, bool short_values = false) {
 
 // Each way of the plain path against the general reader: same values, same end.
 TEST(Reader, PlainRecordAgreesWithGeneralReader) {
-    using plain_reader = const char* (*)(const char*, const char*, event_fields&);
+    // Each way as a function of the line, its line feed and the bytes at hand.
+    using plain_reader = std::function<const char*(const char*, const char*, std::size_t, event_fields&)>;
+    const auto vector_way = [](auto way) {
+        return [way](const char* line, const char*, std::size_t available, event_fields& f) {
+            return way(line, available, f);
+        };
+    };
+    const auto line_way = [](auto way) {
+        return [way](const char* line, const char* nl, std::size_t, event_fields& f) { return way(line, nl, f); };
+    };
     const struct {
         const char* name;
         plain_reader read;
-    } ways[] = {{"vector", read_plain_record_vector_baseline},
-                {"scalar", read_plain_record_scalar},
-                {"either", read_plain_record},
-                {"vector with BMI2", processor_has_bmi2() ? read_plain_record_vector_bmi2 : read_plain_record_vector_baseline}};
+    } ways[] = {{"vector", vector_way(read_plain_record_vector_baseline)},
+                {"scalar", line_way(read_plain_record_scalar)},
+                {"either", line_way(read_plain_record)},
+                {"vector with AVX2", vector_way(processor_has_avx2_bmi2() ? read_plain_record_vector_avx2
+                                                                          : read_plain_record_vector_baseline)}};
     std::mt19937_64 rng(11);
     int taken[4] = {};
     for (int n = 0; n < 300000; ++n) {
@@ -299,7 +310,8 @@ TEST(Reader, PlainRecordAgreesWithGeneralReader) {
         std::optional<one_read> general;
         for (int w = 0; w < 4; ++w) {
             event_fields fast = all_unset();
-            const char* next = ways[w].read(line.data(), nl, fast);
+            // All of the text is at hand: the vector way must find the first line feed itself.
+            const char* next = ways[w].read(line.data(), nl, text.size(), fast);
             if (next == nullptr) {
                 expect_same_floats(as_array(all_unset()), as_array(fast));  // stores nothing
                 continue;

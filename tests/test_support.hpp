@@ -30,6 +30,12 @@ inline std::string convert_in_memory(std::string_view text, memory_run run = {},
     for (;;) {
         read_status status = read_status::need_more;
         if (run.fast_path) {
+            if (const char* next = read_plain_record_vector(input.data() + pos, avail - pos, fields)) {
+                pos = static_cast<std::size_t>(next - input.data());
+                status = read_status::ok;
+            }
+        }
+        if (run.fast_path && status == read_status::need_more) {
             const void* nl = std::memchr(input.data() + pos, '\n', avail - pos);
             if (nl != nullptr) {
                 if (const char* next = read_plain_record(input.data() + pos, static_cast<const char*>(nl), fields)) {
