@@ -454,7 +454,7 @@ struct byte_classes {
 }
 
 // The same with 32-byte compares, for code built for AVX2.
-__attribute__((target("avx2"))) [[gnu::always_inline]] inline byte_classes classify_wide(const char* line) {
+[[gnu::always_inline, gnu::target("avx2")]] inline byte_classes classify_wide(const char* line) {
     byte_classes c;
 #pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
