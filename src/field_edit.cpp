@@ -10,7 +10,8 @@ char* justify_text(char* out, int width, const char* text, int length) {
     return out + width;
 }
 
-char* edit_nonfinite(char* out, double x, int width) {
+char* edit_nonfinite_or_wide(char* out, double x, int width) {
+    if (std::isfinite(x)) return overflow_field(out, width);
     if (std::isnan(x)) return justify_text(out, width, "nan", 3);
     return x < 0 ? justify_text(out, width, "-inf", 4) : justify_text(out, width, "inf", 3);
 }

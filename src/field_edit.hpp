@@ -87,8 +87,9 @@ inline char* overflow_field(char* out, int width) {
 /// Right-justifies text in width characters, or asterisks when it is longer.
 char* justify_text(char* out, int width, const char* text, int length);
 
-/// Fw.d of an infinity or NaN: "inf", "-inf" or "nan", right-justified.
-char* edit_nonfinite(char* out, double x, int width);
+/// Fw.d of an infinity or NaN ("inf", "-inf" or "nan", right-justified), or asterisks for a
+/// finite value too wide for the field.
+char* edit_nonfinite_or_wide(char* out, double x, int width);
 
 /// The general path of both editors: [sign] whole [. decimals] right-justified, with `decimals`
 /// < 0 for an integer (no point). Asterisks when it does not fit.
@@ -121,12 +122,12 @@ inline char* edit_integer(char* out, std::int32_t v, int width) {
 inline char* edit_fixed(char* out, float v, int width, int decimals) {
     using namespace detail;
     const double x = v;  // widening is exact
-    if (!std::isfinite(x)) return edit_nonfinite(out, x, width);
     // |x| * 10^d is exact in double: a float has 24 significant bits, 10^d = 2^d * 5^d and
     // 5^12 < 2^28, so the product needs at most 52 bits.
     const double scaled = std::fabs(x) * pow10_f64[decimals];
-    // From 10^15 on, the digits alone are wider than any field this editor writes.
-    if (!(scaled < 1e15)) return overflow_field(out, width);
+    // Infinity and NaN fail the comparison too; from 10^15 on, the digits alone are wider than
+    // any field this editor writes.
+    if (!(scaled < 1e15)) return edit_nonfinite_or_wide(out, x, width);
     // Below 2^52, adding and removing 2^52 rounds to an integer, ties to even, in the default
     // rounding mode; both operations are exact apart from that rounding.
     const double rounded = (scaled + 0x1p52) - 0x1p52;
