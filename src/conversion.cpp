@@ -38,7 +38,11 @@ read_status read_event(input_unit& in, event_fields& fields) {
     }
     if (const char* line_end = in.find_line_end()) {
         const input_window w = in.window();
-        if (const char* next = read_plain_record(w.data, line_end, fields)) {
+        // The vector way has seen these bytes already unless more were read in for the line.
+        const bool read_more = w.data != at_hand.data || w.size != at_hand.size;
+        const char* next = read_more ? read_plain_record(w.data, line_end, fields)
+                                     : read_plain_record_scalar(w.data, line_end, fields);
+        if (next != nullptr) {
             in.consume(static_cast<std::size_t>(next - w.data));
             return read_status::ok;
         }

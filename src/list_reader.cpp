@@ -497,7 +497,8 @@ struct byte_classes {
     // Tokens are runs of bytes other than blanks, tabs and commas before the line feed.
     const std::uint64_t in_line = (std::uint64_t{1} << line_length) - 1;
     const std::uint64_t token = in_line & ~(c.blank | c.comma);
-    std::uint64_t starts = token & ~(token << 1);
+    const std::uint64_t token_starts = token & ~(token << 1);
+    std::uint64_t starts = token_starts;
     std::uint64_t ends = token & ~(token >> 1);
     int first[record_values];
     int last[record_values];
@@ -517,8 +518,7 @@ struct byte_classes {
     // run through the blanks that follow it.
     const std::uint64_t checked = bit_range(0, last[9]);
     const std::uint64_t plain = c.digit | c.dot | c.sign;
-    const std::uint64_t first_bits = token & ~(token << 1);
-    if ((token & ~plain & checked) != 0 || (c.sign & ~first_bits & checked) != 0) return nullptr;
+    if ((token & ~plain & checked) != 0 || (c.sign & ~token_starts & checked) != 0) return nullptr;
     const std::uint64_t after_comma = c.comma << 1;
     const std::uint64_t next_non_blank = ((c.blank + (after_comma & c.blank)) & ~c.blank) | (after_comma & ~c.blank);
     const std::uint64_t before_tenth = (std::uint64_t{1} << first[9]) - 1;
