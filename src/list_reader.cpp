@@ -25,10 +25,7 @@ inline bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D'
 constexpr std::int64_t max_exponent = 99999999;
 // Counts above this fill every field anyway; saturating keeps zero apart from non-zero.
 constexpr std::uint64_t count_cap = 1000;
-// Significant digits kept for the general conversion. A tie between two doubles has at most 767
-// significant digits, so the first 800 digits plus one sticky non-zero digit for everything
-// dropped decide the rounding exactly as the whole string would.
-constexpr std::size_t kept_digits = 800;
+constexpr std::size_t kept_digits = decimal_significand::kept_digits;
 
 constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -59,75 +56,18 @@ double digits_to_double(bool negative, const char* digits, std::size_t count, st
     return d;
 }
 
-struct scanned_value {
-    enum kind_t : std::uint8_t { number, nulls, error, need_more } kind;
-    bool hit_eof;           // end of file ended the value
-    std::uint64_t count;    // repeat count, 1 without a prefix (saturated)
-    float value;
-    const char* stop;       // first byte after the value, or the failing byte for an error
-};
-
 // Converts the significand text [begin, end) (digits and at most one point, at least one digit)
 // with the exponent already read.
 float convert_number(bool negative, const char* begin, const char* end, std::int64_t exponent) {
-    // Significant digits start at the first non-zero digit.
-    std::uint64_t w = 0;
-    std::size_t significant = 0;
-    std::int64_t scale = 0;  // power of ten of the last digit taken into w
-    bool after_point = false;
-    bool all_fit = true;
+    decimal_significand s;
     for (const char* p = begin; p < end; ++p) {
         if (*p == '.') {
-            after_point = true;
-            continue;
-        }
-        if (after_point) --scale;
-        if (significant == 0 && *p == '0') continue;
-        if (significant < 19) {
-            w = w * 10 + static_cast<unsigned>(*p - '0');
+            s.add_point();
         } else {
-            all_fit = false;
-        }
-        ++significant;
-    }
-    if (significant == 0) return negative ? -0.0f : 0.0f;
-    if (all_fit) {
-        const std::int64_t e = exponent + scale;
-        if (e > -400 && e < 400) return decimal_to_float(negative, w, static_cast<int>(e));
-        return nearest_float(negative ? (e > 0 ? -HUGE_VAL : -0.0) : (e > 0 ? HUGE_VAL : 0.0));
-    }
-    // Long significand: gather the digits, keep the first kept_digits and a sticky digit.
-    std::array<char, kept_digits + 1> digits{};
-    std::size_t n = 0;
-    bool dropped_non_zero = false;
-    std::int64_t exp10 = exponent;  // power of ten of the last kept digit
-    after_point = false;
-    std::int64_t position = 0;  // power of ten of the current digit relative to the point, fraction side
-    bool started = false;
-    std::int64_t integer_digits_dropped = 0;
-    for (const char* p = begin; p < end; ++p) {
-        if (*p == '.') {
-            after_point = true;
-            continue;
-        }
-        if (after_point) --position;
-        if (!started && *p == '0') continue;
-        started = true;
-        if (n < kept_digits) {
-            digits[n++] = *p;
-            exp10 = exponent + position;
-        } else {
-            if (*p != '0') dropped_non_zero = true;
-            if (!after_point) ++integer_digits_dropped;
+            s.add_digit(*p);
         }
     }
-    // Dropped integer digits scale the kept ones up.
-    exp10 += integer_digits_dropped;
-    if (dropped_non_zero) {
-        digits[n++] = '1';
-        --exp10;
-    }
-    return nearest_float(digits_to_double(negative, digits.data(), n, exp10));
+    return s.to_float(negative, exponent);
 }
 
 // Scans one value starting at p (which is not white space, ",", "/" or the window end).
@@ -258,6 +198,170 @@ float decimal_to_float(bool negative, std::uint64_t w, int exp10) {
     return nearest_float(decimal_to_double_general(negative, w, exp10));
 }
 
+void decimal_significand::add_digit(char c) {
+    has_digits_ = true;
+    if (after_point_) fraction_digits_ = std::min(fraction_digits_ + 1, count_limit);
+    if (significant_ == 0 && c == '0') return;  // leading zeros
+    if (significant_ < 19) w_ = w_ * 10 + static_cast<unsigned>(c - '0');
+    if (kept_ < kept_digits) {
+        digits_[kept_++] = c;
+        last_kept_fraction_ = fraction_digits_;
+    } else {
+        if (c != '0') dropped_non_zero_ = true;
+        if (!after_point_) integer_dropped_ = std::min(integer_dropped_ + 1, count_limit);
+    }
+    significant_ = std::min(significant_ + 1, count_limit);
+}
+
+float decimal_significand::to_float(bool negative, std::int64_t exponent) const {
+    if (significant_ == 0) return negative ? -0.0f : 0.0f;
+    if (significant_ <= 19) {
+        // w_ holds every significant digit; its last one stands fraction_digits_ after the point.
+        const std::int64_t e = exponent - fraction_digits_;
+        if (e > -400 && e < 400) return decimal_to_float(negative, w_, static_cast<int>(e));
+        return nearest_float(negative ? (e > 0 ? -HUGE_VAL : -0.0) : (e > 0 ? HUGE_VAL : 0.0));
+    }
+    // The kept digits, scaled up by the integer digits dropped after them, and a sticky digit
+    // below them for any non-zero digit dropped.
+    char digits[kept_digits + 1];
+    std::memcpy(digits, digits_, kept_);
+    std::size_t n = kept_;
+    std::int64_t exp10 = exponent - last_kept_fraction_ + integer_dropped_;
+    if (dropped_non_zero_) {
+        digits[n++] = '1';
+        --exp10;
+    }
+    return nearest_float(digits_to_double(negative, digits, n, exp10));
+}
+
+scanned_value value_scanner::at_end_of_value(const char* stop, bool hit_eof) const {
+    const std::int64_t exponent = exponent_negative_ ? -exponent_ : exponent_;
+    return {scanned_value::number, hit_eof, repeated_ ? count_ : 1,
+            significand_.to_float(negative_, exponent), stop};
+}
+
+// The same rules as scan_value, one character at a time: a repeat prefix (whose digits may turn
+// out to be the number's own), then [sign] digits [. digits] [exponent].
+scanned_value value_scanner::feed(const char* p, const char* const end, bool final) {
+    const auto fail = [](const char* at) { return scanned_value{scanned_value::error, false, 1, 0.0f, at}; };
+    const auto nulls = [this](const char* at, bool hit_eof) {
+        return scanned_value{scanned_value::nulls, hit_eof, repeated_ ? count_ : 1, 0.0f, at};
+    };
+    for (; p < end; ++p) {
+        const char c = *p;
+        switch (state_) {
+        case state::start:
+            state_ = state::prefix;
+            if (c == '+' || c == '-') {
+                minus_ = negative_ = c == '-';
+                continue;
+            }
+            [[fallthrough]];
+        case state::prefix:
+            if (is_digit(c)) {
+                count_ = std::min(count_ * 10 + static_cast<unsigned>(c - '0'), count_cap);
+                count_digits_ = true;
+                significand_.add_digit(c);
+                continue;
+            }
+            if (c == '*') {
+                if (!count_digits_ || minus_ || count_ == 0) return fail(p);
+                significand_.reset();
+                negative_ = false;
+                repeated_ = true;
+                state_ = state::after_star;
+                continue;
+            }
+            state_ = state::significand;  // no repeat count: the prefix began the number
+            goto significand;
+        case state::after_star:
+            if (is_white(c) || c == ',' || c == '/') return nulls(p, false);
+            state_ = state::number_sign;
+            [[fallthrough]];
+        case state::number_sign:
+            state_ = state::significand;
+            if (c == '+' || c == '-') {
+                negative_ = c == '-';
+                continue;
+            }
+            [[fallthrough]];
+        case state::significand:
+        significand:
+            if (is_digit(c)) {
+                significand_.add_digit(c);
+                continue;
+            }
+            if (c == '.' && !significand_.has_point()) {
+                significand_.add_point();
+                continue;
+            }
+            if (!significand_.has_digits()) return c == ',' || c == '/' ? nulls(p, false) : fail(p);
+            if (is_exponent_letter(c)) {
+                state_ = state::exponent_letter;
+                continue;
+            }
+            if (c == '+' || c == '-') {
+                exponent_negative_ = c == '-';
+                state_ = state::exponent_sign;
+                continue;
+            }
+            return at_end_of_value(p, false);
+        case state::exponent_letter:
+            if (c == '+' || c == '-') {
+                exponent_negative_ = c == '-';
+                state_ = state::exponent_sign;
+                continue;
+            }
+            [[fallthrough]];
+        case state::exponent_sign:
+            if (!is_digit(c)) return fail(p);
+            state_ = state::exponent_digits;
+            [[fallthrough]];
+        case state::exponent_digits:
+            if (is_digit(c)) {
+                exponent_ = std::min<std::int64_t>(exponent_ * 10 + (c - '0'), max_exponent + 1);
+                continue;
+            }
+            if (exponent_ > max_exponent) return fail(p);
+            return at_end_of_value(p, false);
+        }
+    }
+    if (!final) return {scanned_value::need_more, false, 1, 0.0f, end};
+    // End of file ends the value.
+    switch (state_) {
+    case state::after_star:
+        return nulls(end, true);
+    case state::prefix:
+    case state::significand:
+        return significand_.has_digits() ? at_end_of_value(end, true) : fail(end);
+    case state::exponent_digits:
+        return exponent_ > max_exponent ? fail(end) : at_end_of_value(end, true);
+    default:
+        return fail(end);
+    }
+}
+
+bool record_reader::take(const scanned_value& v, event_fields& fields, read_status& status) {
+    if (v.kind == scanned_value::error) {
+        phase_ = phase::rest_of_bad_line;
+        return false;
+    }
+    const auto copies = static_cast<int>(std::min<std::uint64_t>(v.count, static_cast<std::uint64_t>(record_values - field_)));
+    if (v.kind == scanned_value::number) {
+        for (int k = 0; k < copies; ++k) fields.*read_order[field_ + k] = v.value;
+    }
+    field_ += copies;
+    if (v.hit_eof) {
+        // End of file right after the value: only a record whose tenth field this value fills by
+        // itself is complete; copies ended by end of file leave fields unfilled.
+        const bool complete = field_ == record_values && copies == 1;
+        status = complete ? read_status::ok : read_status::end_of_file;
+        return true;
+    }
+    phase_ = phase::after_value;
+    return false;
+}
+
 read_result record_reader::parse(const char* const text, std::size_t size, bool final, event_fields& fields) {
     const char* p = text;
     const char* const end = text + size;
@@ -278,24 +382,23 @@ read_result record_reader::parse(const char* const text, std::size_t size, bool 
                 break;
             }
             const scanned_value v = scan_value(p, end, final);
-            if (v.kind == scanned_value::need_more) return result(read_status::need_more);
-            p = v.stop;
-            if (v.kind == scanned_value::error) {
-                phase_ = phase::rest_of_bad_line;
+            if (v.kind == scanned_value::need_more) {
+                // The value goes on past the window: scan it on, a character at a time.
+                long_value_.start();
+                phase_ = phase::in_long_value;
                 break;
             }
-            const auto copies = static_cast<int>(std::min<std::uint64_t>(v.count, static_cast<std::uint64_t>(record_values - field_)));
-            if (v.kind == scanned_value::number) {
-                for (int k = 0; k < copies; ++k) fields.*read_order[field_ + k] = v.value;
-            }
-            field_ += copies;
-            if (v.hit_eof) {
-                // End of file right after the value: only a record whose tenth field this value
-                // fills by itself is complete; copies ended by end of file leave fields unfilled.
-                const bool complete = field_ == record_values && copies == 1;
-                return result(complete ? read_status::ok : read_status::end_of_file);
-            }
-            phase_ = phase::after_value;
+            p = v.stop;
+            read_status status;
+            if (take(v, fields, status)) return result(status);
+            break;
+        }
+        case phase::in_long_value: {
+            const scanned_value v = long_value_.feed(p, end, final);
+            p = v.stop;
+            if (v.kind == scanned_value::need_more) return result(read_status::need_more);
+            read_status status;
+            if (take(v, fields, status)) return result(status);
             break;
         }
         case phase::after_value:

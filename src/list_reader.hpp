@@ -43,10 +43,83 @@ struct read_result {
     std::size_t consumed;  ///< bytes of the window that are done with
 };
 
+/// The digits of a decimal significand, as far as they decide its nearest double: the first
+/// kept_digits significant ones, whether any non-zero digit after them was dropped, and where
+/// the point stands. Fed one character at a time, so a significand may be of any length.
+class decimal_significand {
+public:
+    /// Significant digits kept. A tie between two doubles has at most 767 significant digits,
+    /// so these plus one sticky non-zero digit for everything dropped round as the whole would.
+    static constexpr std::size_t kept_digits = 800;
+
+    void reset() { *this = decimal_significand{}; }
+    void add_point() { after_point_ = true; }
+    void add_digit(char c);
+    bool has_digits() const { return has_digits_; }
+    bool has_point() const { return after_point_; }
+    /// The nearest double to the significand times 10^exponent, then the nearest float to that.
+    float to_float(bool negative, std::int64_t exponent) const;
+
+private:
+    // Counts saturate far beyond any file size; a value with that many digits is 0 or infinite.
+    static constexpr std::int64_t count_limit = std::int64_t{1} << 52;
+    std::uint64_t w_ = 0;                 // the first 19 significant digits
+    std::int64_t significant_ = 0;        // significant digits seen (from the first non-zero)
+    std::int64_t fraction_digits_ = 0;    // digits seen after the point
+    std::int64_t last_kept_fraction_ = 0; // fraction digits up to the last kept digit
+    std::int64_t integer_dropped_ = 0;    // digits before the point that were not kept
+    std::uint16_t kept_ = 0;
+    bool dropped_non_zero_ = false;
+    bool after_point_ = false;
+    bool has_digits_ = false;
+    char digits_[kept_digits];            // the kept digits; only the first kept_ are set
+};
+
+/// The outcome of scanning one value text.
+struct scanned_value {
+    enum kind_t : std::uint8_t { number, nulls, error, need_more } kind;
+    bool hit_eof;         // end of file ended the value
+    std::uint64_t count;  // repeat count, 1 without a prefix (saturated)
+    float value;
+    const char* stop;     // first byte after the value, or the failing byte for an error
+};
+
+/// Scans one value whose text goes on past the window, a character at a time, keeping only what
+/// decides the result: the repeat count, the significand's decimal_significand and the exponent.
+/// Gives what the whole text at once would give, in constant memory.
+class value_scanner {
+public:
+    void start() {
+        state_ = state::start;
+        count_ = 0;
+        count_digits_ = repeated_ = false;
+        minus_ = negative_ = exponent_negative_ = false;
+        exponent_ = 0;
+        significand_.reset();
+    }
+    /// Scans text[p, end). need_more: every byte was taken, pass the next ones. Otherwise `stop`
+    /// points into [p, end], at the first byte after the value or at the failing byte.
+    scanned_value feed(const char* p, const char* end, bool final);
+
+private:
+    enum class state : std::uint8_t { start, prefix, after_star, number_sign, significand, exponent_letter,
+                                      exponent_sign, exponent_digits };
+    scanned_value at_end_of_value(const char* stop, bool hit_eof) const;
+    state state_ = state::start;
+    bool count_digits_ = false;
+    bool repeated_ = false;           // a repeat count and "*" came first
+    bool minus_ = false;              // a sign before a repeat count's digits
+    bool negative_ = false;
+    bool exponent_negative_ = false;
+    std::uint64_t count_ = 0;
+    std::int64_t exponent_ = 0;
+    decimal_significand significand_;
+};
+
 /// Reads one record from successive windows of the input. Call start() at the beginning of each
 /// record (which is always the beginning of a line), then parse() until it returns a status other
-/// than need_more. After need_more, pass a window that begins at the first byte not consumed and
-/// holds more bytes than before, or is final.
+/// than need_more. need_more consumes the whole window: pass the bytes that follow it next (or
+/// an empty final window at end of file). A value of any length is read in constant memory.
 class record_reader {
 public:
     void start() {
@@ -59,9 +132,13 @@ public:
     read_result parse(const char* text, std::size_t size, bool final, event_fields& fields);
 
 private:
-    enum class phase : std::uint8_t { before_value, after_value, rest_of_line, rest_of_bad_line };
+    enum class phase : std::uint8_t { before_value, in_long_value, after_value, rest_of_line, rest_of_bad_line };
+    /// Stores a scanned value (or its nulls) and moves to the next phase; true when end of file
+    /// right after it decides the record, whose status is then in `status`.
+    bool take(const scanned_value& v, event_fields& fields, read_status& status);
     phase phase_ = phase::before_value;
     int field_ = 0;  // fields filled so far, by values or nulls
+    value_scanner long_value_;  // a value that crosses a window boundary
 };
 
 /// Bytes that the plain ways may read past the line feed or past the bytes at hand: they look at

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@ constexpr std::size_t output_capacity = 4766 * output_record_size;
 
 // Each buffer has read_plain_record's padding after its capacity.
 alignas(64) char input_storage[input_block + plain_record_padding];
-std::unique_ptr<char[]> grown_input;  // replaces input_storage for a value longer than a block
 alignas(64) char output_buffer[output_capacity];
 
 input_unit the_input;
@@ -78,14 +76,8 @@ void input_unit::fill() {
         lim_ -= pos_;
         pos_ = 0;
     }
-    if (lim_ == capacity_) {
-        // One value longer than the buffer: keep all of it.
-        auto bigger = std::make_unique<char[]>(capacity_ * 2 + plain_record_padding);
-        std::memcpy(bigger.get(), buffer_, lim_);
-        grown_input = std::move(bigger);
-        buffer_ = grown_input.get();
-        capacity_ *= 2;
-    }
+    // The reader takes every byte of a window before it asks for more, so there is always room.
+    if (lim_ == capacity_) std::abort();
     for (;;) {
         const ssize_t n = ::read(fd_.load(std::memory_order_relaxed), buffer_ + lim_, capacity_ - lim_);
         if (n > 0) {

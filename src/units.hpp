@@ -37,8 +37,9 @@ public:
         return {buffer_ + pos_, lim_ - pos_, final_};
     }
     void consume(std::size_t n) { pos_ += n; }
-    /// Reads more bytes after the window. The window moves to the front of the buffer, which
-    /// grows only when the window fills all of it. At end of file the window becomes final.
+    /// Reads more bytes after the window, which moves to the front of the buffer first; the buffer
+    /// never grows, since the reader takes a whole window before it asks for more. At end of file
+    /// the window becomes final.
     void fill();
     /// The first line feed in the window, reading more while the window is shorter than the
     /// buffer; nullptr when the window, final or as long as the buffer, holds none.

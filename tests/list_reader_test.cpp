@@ -47,6 +47,24 @@ one_read read_once(std::string_view text) {
     return {res.status, res.consumed, as_array(f)};
 }
 
+// The same read over windows of `chunk` bytes, as the unit layer hands them out: a value may go
+// on past any number of windows.
+one_read read_in_windows(std::string_view text, std::size_t chunk) {
+    event_fields f = all_unset();
+    record_reader r;
+    r.start();
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t size = std::min(chunk, text.size() - pos);
+        const bool final = pos + size == text.size();
+        const read_result res = r.parse(text.data() + pos, size, final, f);
+        pos += res.consumed;
+        if (res.status != read_status::need_more) return {res.status, pos, as_array(f)};
+        EXPECT_EQ(size, res.consumed) << "need_more takes the whole window";
+        if (final) return {read_status::need_more, pos, as_array(f)};
+    }
+}
+
 void expect_same_floats(const values& expected, const values& actual) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("field " + std::to_string(i + 1));
@@ -144,6 +162,21 @@ TEST(Reader, ValueTextsAndRecords) {
     }
 }
 
+// Cut into windows anywhere, every record of the table reads the same as in one piece.
+TEST(Reader, ValueTextsReadTheSameInAnyWindows) {
+    for (const auto& c : value_texts) {
+        SCOPED_TRACE(c.text);
+        const one_read whole = read_once(c.text);
+        for (std::size_t chunk : {1, 2, 3, 5, 8}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            const one_read cut = read_in_windows(c.text, chunk);
+            EXPECT_STREQ(status_name(whole.status), status_name(cut.status));
+            EXPECT_EQ(whole.consumed, cut.consumed);
+            expect_same_floats(whole.fields, cut.fields);
+        }
+    }
+}
+
 TEST(Reader, ConsumesThroughTheLineOfTheLastValueOrFailure) {
     const struct {
         const char* text;
@@ -198,38 +231,47 @@ TEST(Reader, RoundsToDoubleFirst) {
     EXPECT_EQ(1.0000001192092896f, direct.fields[0]);
 }
 
-// Random value texts, read by the reader and by strtod followed by a rounding to float.
+// Random number texts of every shape the layout allows (signs, leading zeros, long significands,
+// a point anywhere, E/e/D/d or sign-only exponents with leading zeros, a repeat prefix), read in
+// one window and in small ones, against strtod's nearest double rounded to float.
 TEST(Reader, AgreesWithStrtodOnRandomTexts) {
     std::mt19937_64 rng(20261220);
     const char* const letters = "eEdD";
+    const auto digits = [&](std::string& t, int n) {
+        for (int i = 0; i < n; ++i) t += static_cast<char>('0' + rng() % 10);
+    };
     for (int n = 0; n < 200000; ++n) {
         std::string t;
+        if (rng() % 8 == 0) t += "1*";
         if (rng() % 3 == 0) t += (rng() % 2) ? '-' : '+';
-        const int int_digits = static_cast<int>(rng() % 25);
-        for (int i = 0; i < int_digits; ++i) t += static_cast<char>('0' + rng() % 10);
+        if (rng() % 6 == 0) t += std::string(rng() % 30, '0');
+        const int int_digits = static_cast<int>(n % 97 == 0 ? rng() % 1200 : rng() % 25);
+        digits(t, int_digits);
         const bool point = rng() % 2 || int_digits == 0;
         if (point) {
             t += '.';
-            const int frac_digits = static_cast<int>(rng() % 25) + (int_digits == 0 ? 1 : 0);
-            for (int i = 0; i < frac_digits; ++i) t += static_cast<char>('0' + rng() % 10);
+            digits(t, static_cast<int>(rng() % 25) + (int_digits == 0 ? 1 : 0));
         }
         int exponent = 0;
         const bool has_exponent = rng() % 2;
-        if (has_exponent) exponent = static_cast<int>(rng() % 120) - 60;
-        std::string c_text = t;
+        if (has_exponent) exponent = static_cast<int>(rng() % 8 == 0 ? rng() % 900 : rng() % 120) - (rng() % 8 == 0 ? 450 : 60);
+        std::string c_text = t.substr(t.find('*') + 1);
         if (has_exponent) {
-            const bool letter = rng() % 4 != 0 || exponent >= 0;
+            const bool letter = rng() % 4 != 0;
             if (letter) t += letters[rng() % 4];
-            if (exponent < 0 || rng() % 2) t += exponent < 0 ? '-' : '+';
+            if (!letter || exponent < 0 || rng() % 2) t += exponent < 0 ? '-' : '+';
+            if (rng() % 5 == 0) t += "000";
             t += std::to_string(std::abs(exponent));
             c_text += "e" + std::to_string(exponent);
         }
         const float expected = nearest_float(std::strtod(c_text.c_str(), nullptr));
         const std::string record = t + " 2 3 4 5 6 7 8 9 10\n";
-        const one_read r = read_once(record);
-        ASSERT_EQ(read_status::ok, r.status) << t;
-        ASSERT_EQ(expected, r.fields[0]) << t;
-        ASSERT_EQ(std::signbit(expected), std::signbit(r.fields[0])) << t;
+        for (std::size_t chunk : {record.size(), std::size_t{1}, std::size_t{7}}) {
+            const one_read r = read_in_windows(record, chunk);
+            ASSERT_EQ(read_status::ok, r.status) << t << " chunk " << chunk;
+            ASSERT_EQ(expected, r.fields[0]) << t << " chunk " << chunk;
+            ASSERT_EQ(std::signbit(expected), std::signbit(r.fields[0])) << t << " chunk " << chunk;
+        }
     }
 }
 
