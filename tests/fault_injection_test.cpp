@@ -1,0 +1,217 @@
+// Hostile inputs and injected faults, end to end: the built catconv against odd bytes, huge
+// lines, a disk that fills, system calls that fail on purpose, and signals at random moments.
+#include "process_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+
+namespace catconv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+constexpr std::size_t mib = std::size_t{1} << 20;
+
+bool on_path(const char* program) {
+    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ---- Hostile inputs -----------------------------------------------------------------------
+
+struct hostile_case {
+    const char* name;
+    std::string input;
+    std::string output;
+};
+
+// Odd bytes are only bad records; huge lines, values and runs of blank lines are read in constant
+// memory: the peak size stays within a few MiB of a run over a one-line input.
+TEST(HostileInput, ConvertsCorrectlyInBoundedMemory) {
+    const std::string record = "1 2 3 4 5 6 7 8 9 10\n";
+    std::string split_record;
+    for (int v = 1; v <= 10; ++v) split_record += std::to_string(v) + std::string(100, '\n');
+    const hostile_case cases[] = {
+        {"NUL bytes", "\0\0\0\n1 2 3\0 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10\0\n"s + record,
+         lines_1_to_10(2)},
+        {"invalid UTF-8", "\xff\xfe\xfd header\n1 2 3 4 5 6 7 8 9 10 \xc3\x28\xa0\xa1\n\xe2\x82 1 2 3\n" + record,
+         lines_1_to_10(2)},
+        {"a 64 MiB line of blanks", std::string(64 * mib, ' ') + "\n" + record, lines_1_to_10(1)},
+        {"64 MiB of blanks inside a record", "1 2 3 4 5" + std::string(64 * mib, ' ') + "6 7 8 9 10\n",
+         lines_1_to_10(1)},
+        {"a 64 MiB number", "1" + std::string(64 * mib, '0') + "e-67108864 2 3 4 5 6 7 8 9 10\n", lines_1_to_10(1)},
+        {"a 64 MiB fraction", "0." + std::string(64 * mib, '0') + "1e67108865 2 3 4 5 6 7 8 9 10\n",
+         lines_1_to_10(1)},
+        {"a 64 MiB repeat count", std::string(64 * mib, '0') + "10*1.5\n",
+         "   1  2  2  2  2  1.50   1.5000    1.5000   1.50  1.50\n"},
+        {"a 64 MiB line of text", std::string(64 * mib, 'x') + "\n" + record, lines_1_to_10(1)},
+        {"millions of blank lines", std::string(3000000, '\n') + record + std::string(3000000, '\n') + record,
+         lines_1_to_10(2)},
+        {"a record split over a thousand lines", split_record + record, lines_1_to_10(2)},
+    };
+    long baseline_kib = 0;
+    {
+        temp_dir dir;
+        write_file(dir.file("fort.10"), record);
+        baseline_kib = run_catconv(dir).max_rss_kib;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("fort.10"), c.input);
+        const outcome o = run_catconv(dir);
+        EXPECT_EQ(0, o.exit_code);
+        EXPECT_EQ("", o.error_text);
+        EXPECT_EQ(std::optional<std::string>(c.output), read_file(dir.file("fort.11")));
+        EXPECT_LT(o.max_rss_kib, baseline_kib + 4 * 1024) << "peak size grew with the input";
+    }
+}
+
+// ---- A disk that fills ----------------------------------------------------------------------
+
+// fort.11 on a 64 KiB tmpfs, mounted in a private mount namespace: the first full buffer is
+// written short, then the disk is full. A run where no such namespace can be made is skipped.
+TEST(FaultInjection, DiskThatFillsPartWay) {
+    if (!on_path("unshare")) GTEST_SKIP() << "unshare (util-linux) is not installed";
+    const std::string input = varied_records(20000, 5);
+    temp_dir dir;
+    write_file(dir.file("input"), input);
+    fs::create_directory(dir.file("disk"));
+    const std::string script =
+        "mount -t tmpfs -o size=64k catconv-test disk || exit 125\n"
+        "cd disk && ln -s ../input fort.10 && \"$1\"\n"
+        "status=$?\n"
+        "cp fort.11 ../fort.11.after\n"
+        "exit $status\n";
+    run_options options;
+    options.wrapper = {"unshare", "--mount", "--propagation", "private"};
+    if (!running_as_root()) options.wrapper.insert(options.wrapper.begin() + 1, "--map-root-user");
+    options.wrapper.insert(options.wrapper.end(), {"sh", "-c", script, "sh"});
+    const outcome o = run_catconv(dir, options);
+    if (o.exit_code == 125 || o.exit_code == 1) GTEST_SKIP() << "no private tmpfs here: " << o.error_text;
+    EXPECT_EQ(2, o.exit_code);
+    EXPECT_EQ(output_diagnostic("write: No space left on device"), o.error_text);
+    const std::optional<std::string> out = read_file(dir.file("fort.11.after"));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_GT(out->size(), 0U);
+    expect_prefix_of_whole_lines(convert_in_memory(input), *out);
+}
+
+// ---- System calls that fail on purpose (libfiu) -----------------------------------------------
+
+std::vector<std::string> fiu(const std::string& command, const temp_dir& dir) {
+    return {"fiu-run", "-x", "-f", dir.file("fiu-ctrl"), "-c", command};
+}
+
+struct injected_case {
+    const char* name;
+    const char* command;     // the failure point and its errno
+    std::string old_fort11;  // "" : none
+    int exit_code;
+    std::string diagnostic;
+    std::function<std::string(const std::string& full)> fort11;  // what fort.11 must hold
+};
+
+TEST(FaultInjection, InjectedFailuresAreReported) {
+    if (!on_path("fiu-run")) GTEST_SKIP() << "fiu-run (fiu-utils) is not installed";
+    const std::string input = varied_records(3000, 6);
+    const auto all = [](const std::string& full) { return full; };
+    const auto none = [](const std::string&) { return std::string(); };
+    const injected_case cases[] = {
+        {"every write fails", "enable name=posix/io/rw/pwrite,failinfo=5", "", 2,
+         output_diagnostic("write: Input/output error"), none},
+        {"the disk is full", "enable name=posix/io/rw/pwrite,failinfo=28", "", 2,
+         output_diagnostic("write: No space left on device"), none},
+        {"closing fort.11 fails", "enable name=posix/io/oc/close,failinfo=5", "", 2,
+         output_diagnostic("close: Input/output error"), all},
+        {"cutting an old, longer fort.11 fails", "enable name=posix/io/rw/ftruncate,failinfo=5",
+         std::string(500000, 'x'), 2, output_diagnostic("truncate: Input/output error"),
+         [](const std::string& full) { return full + std::string(500000 - full.size(), 'x'); }},
+        {"reading fort.10 fails", "enable name=posix/io/rw/read,failinfo=5", "", 2,
+         input_diagnostic("read: Input/output error"), nullptr},
+        {"writes come out short", "enable name=posix/io/rw/pwrite/reduce", "", 0, "", all},
+        {"reads come out short", "enable name=posix/io/rw/read/reduce", "", 0, "", all},
+    };
+    const std::string full = convert_in_memory(input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        if (!c.old_fort11.empty()) write_file(dir.file("fort.11"), c.old_fort11);
+        const outcome o = run_catconv(dir, {.wrapper = fiu(c.command, dir)});
+        EXPECT_EQ(c.exit_code, o.exit_code);
+        EXPECT_EQ(c.diagnostic, o.error_text);
+        if (c.fort11) {
+            EXPECT_TRUE(read_file(dir.file("fort.11")) == c.fort11(full)) << "fort.11 is not as expected";
+        } else {
+            EXPECT_FALSE(fs::exists(dir.file("fort.11")));
+        }
+        EXPECT_EQ(std::optional<std::string>(input), read_file(dir.file("fort.10")));
+    }
+}
+
+// A failure at a chosen call: the first full buffer is written, then writes start to fail, and
+// the last buffer is lost with a diagnostic; fort.11 keeps the first buffer's whole lines.
+TEST(FaultInjection, WriteFailsAfterTheFirstBlock) {
+    if (!on_path("fiu-run") || !on_path("fiu-ctrl")) GTEST_SKIP() << "fiu-utils is not installed";
+    const std::string first = varied_records(6000, 7);
+    const std::string second = varied_records(100, 8);
+    const std::string full = convert_in_memory(first + second);
+    for (const char* command : {"enable name=posix/io/rw/pwrite,failinfo=28", "enable name=posix/io/oc/close,failinfo=5"}) {
+        SCOPED_TRACE(command);
+        temp_dir ctrl;
+        fed_run run({.wrapper = {"fiu-run", "-x", "-f", ctrl.file("fiu-ctrl")}});
+        run.feed(first);
+        const std::string control = "fiu-ctrl -f " + ctrl.file("fiu-ctrl") + " -c '" + command + "' " +
+                                    std::to_string(run.pid());
+        ASSERT_EQ(0, std::system(control.c_str()));
+        run.feed(second);
+        run.end_input();
+        const outcome o = run.wait();
+        EXPECT_EQ(2, o.exit_code);
+        const std::string out = read_file(run.dir().file("fort.11")).value_or("");
+        if (std::string(command).find("pwrite") != std::string::npos) {
+            EXPECT_EQ(output_diagnostic("write: No space left on device"), o.error_text);
+            EXPECT_EQ(4766 * output_record_size, out.size()) << "the first full buffer";
+            expect_prefix_of_whole_lines(full, out);
+        } else {
+            EXPECT_EQ(output_diagnostic("close: Input/output error"), o.error_text);
+            EXPECT_TRUE(out == full);
+        }
+    }
+}
+
+// ---- Inputs of every kind of file ----------------------------------------------------------
+
+TEST(FileKinds, InputBehindASymlinkOrFedSlowlyThroughAFifo) {
+    {
+        temp_dir elsewhere;
+        write_file(elsewhere.file("catalogue"), records_1_to_10(2));
+        temp_dir dir;
+        fs::create_symlink(elsewhere.file("catalogue"), dir.file("fort.10"));
+        const outcome o = run_catconv(dir);
+        EXPECT_EQ(0, o.exit_code);
+        EXPECT_EQ("", o.error_text);
+        EXPECT_EQ(std::optional<std::string>(lines_1_to_10(2)), read_file(dir.file("fort.11")));
+        EXPECT_EQ(std::optional<std::string>(records_1_to_10(2)), read_file(elsewhere.file("catalogue")));
+    }
+    {
+        // A record, and a value, cut across pieces that arrive one by one.
+        fed_run run;
+        for (const char* piece : {"1 2 3", " 4 5 6 7", " 8 9 1", "0\n", "1,2,3,4,5,6,7,8,9,", "10", "\n"}) {
+            run.feed(piece);
+        }
+        run.end_input();
+        const outcome o = run.wait();
+        EXPECT_EQ(0, o.exit_code);
+        EXPECT_EQ("", o.error_text);
+        EXPECT_EQ(std::optional<std::string>(lines_1_to_10(2)), read_file(run.dir().file("fort.11")));
+    }
+}
+
+}  // namespace
+}  // namespace catconv::testing

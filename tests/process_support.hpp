@@ -1,0 +1,281 @@
+// Helpers of the end-to-end tests: temporary directories, runs of the built catconv as a child
+// process, and a FIFO that feeds it input piece by piece.
+#pragma once
+
+#include "output_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace catconv::testing {
+
+namespace fs = std::filesystem;
+
+inline const std::string format_line = std::string("last format: ") + std::string(output_format_text) + "\n";
+
+inline std::string output_diagnostic(const std::string& first_line) {
+    return first_line + "\napparent state: unit 11 named fort.11\n" + format_line +
+           "lately writing sequential formatted external IO\n";
+}
+
+inline std::string input_diagnostic(const std::string& first_line) {
+    return first_line + "\napparent state: unit 10 named fort.10\nlast format: list io\n"
+                        "lately reading sequential formatted external IO\n";
+}
+
+inline const std::string line_1_to_10 = "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n";
+
+inline bool running_as_root() { return ::geteuid() == 0; }
+
+class temp_dir {
+public:
+    temp_dir() {
+        std::string pattern = (fs::temp_directory_path() / "catconv-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+    ASSERT_TRUE(f.good()) << path;
+}
+
+inline std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct run_options {
+    bool drop_privileges = false;  // run as nobody when the tests run as root
+    bool ignore_sigint = false;
+    bool ignore_sigquit = false;
+    rlim_t file_size_limit = RLIM_INFINITY;
+    // A program that runs catconv, given as its last argument (unshare, fiu-run, ...).
+    std::vector<std::string> wrapper;
+};
+
+struct outcome {
+    int exit_code = -1;  // when it exited
+    int signal = 0;      // when a signal ended it
+    std::string error_text;
+    long max_rss_kib = 0;  // peak resident size of the child
+};
+
+// A copy of the binary that any user can run, whatever the permissions of the build tree.
+inline const std::string& runnable_binary() {
+    static const temp_dir* dir = [] {
+        auto* d = new temp_dir;
+        fs::permissions(d->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+        fs::copy_file(CATCONV_BINARY, d->file("catconv"));
+        fs::permissions(d->file("catconv"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+        return d;
+    }();
+    static const std::string path = dir->file("catconv");
+    return path;
+}
+
+class child {
+public:
+    child(const temp_dir& dir, const run_options& options) {
+        const std::string& binary = runnable_binary();
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDERR_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            if (options.file_size_limit != RLIM_INFINITY) {
+                const rlimit fsize{options.file_size_limit, options.file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &fsize);
+                ::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead
+            }
+            // A background job of a shell starts with SIGINT and SIGQUIT ignored: each run
+            // starts from the default actions unless a test asks otherwise.
+            for (int sig : {SIGTERM, SIGFPE, SIGABRT, SIGTRAP, SIGPIPE}) ::signal(sig, SIG_DFL);
+            ::signal(SIGINT, options.ignore_sigint ? SIG_IGN : SIG_DFL);
+            ::signal(SIGQUIT, options.ignore_sigquit ? SIG_IGN : SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (!options.wrapper.empty()) {
+                // A preloaded library comes before a sanitizer's run time; let it.
+                ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+                std::vector<char*> argv;
+                for (const std::string& a : options.wrapper) argv.push_back(const_cast<char*>(a.c_str()));
+                argv.push_back(const_cast<char*>(binary.c_str()));
+                argv.push_back(nullptr);
+                ::execvp(argv[0], argv.data());
+            } else if (options.drop_privileges && running_as_root()) {
+                ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        binary.c_str(), static_cast<char*>(nullptr));
+            } else {
+                ::execl(binary.c_str(), "catconv", static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        stderr_fd_ = fds[0];
+    }
+    pid_t pid() const { return pid_; }
+
+    outcome wait() {
+        outcome o;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            o.error_text.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(stderr_fd_);
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid_, &status, 0, &usage);
+        o.max_rss_kib = usage.ru_maxrss;
+        if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+        return o;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stderr_fd_ = -1;
+};
+
+inline outcome run_catconv(const temp_dir& dir, const run_options& options = {}) { return child(dir, options).wait(); }
+
+inline std::string records_1_to_10(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "1 2 3 4 5 6 7 8 9 10\n";
+    return s;
+}
+
+inline std::string lines_1_to_10(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += line_1_to_10;
+    return s;
+}
+
+inline void make_read_only(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// fort.10 is a FIFO fed by the test, so that the run is provably waiting for input, with every
+// line it was given converted, when the signal comes.
+class fed_run {
+public:
+    explicit fed_run(const run_options& options = {}) {
+        if (::mkfifo(dir_.file("fort.10").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        child_.emplace(dir_, options);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((fd_ = ::open(dir_.file("fort.10").c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("catconv never opened fort.10");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::fcntl(fd_, F_SETFL, 0);
+    }
+    ~fed_run() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    /// Sends text and waits until catconv has taken all of it and waits in read(2) for more.
+    void feed(const std::string& text) {
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd_, text.data(), text.size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!waiting_for_input()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "catconv did not take its input";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void signal(int sig) { ::kill(child_->pid(), sig); }
+    pid_t pid() const { return child_->pid(); }
+    void end_input() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    outcome wait() { return child_->wait(); }
+    const temp_dir& dir() const { return dir_; }
+
+private:
+    bool waiting_for_input() const {
+        int unread = -1;
+        if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread != 0) return false;
+        // The first field of /proc/PID/syscall is the number of the call it is blocked in.
+        std::ifstream f("/proc/" + std::to_string(child_->pid()) + "/syscall");
+        std::string number;
+        f >> number;
+        return number == "0";  // read(2) on x86-64
+    }
+    temp_dir dir_;
+    std::optional<child> child_;
+    int fd_ = -1;
+};
+
+// Records whose lines all differ, so that a line out of place shows.
+inline std::string varied_records(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    char line[160];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %.1f %.2f %d %d %.2f\n",
+                      static_cast<double>(static_cast<int>(rng() % 3600000) - 1800000) / 1e4,
+                      static_cast<double>(static_cast<int>(rng() % 1800000) - 900000) / 1e4,
+                      1900.0 + static_cast<double>(rng() % 1250000) / 1e4, static_cast<int>(1 + rng() % 12),
+                      static_cast<int>(1 + rng() % 31), static_cast<double>(rng() % 90) / 10.0,
+                      static_cast<double>(rng() % 70000) / 100.0, static_cast<int>(rng() % 24),
+                      static_cast<int>(rng() % 60), static_cast<double>(rng() % 6000) / 100.0);
+        s += line;
+    }
+    return s;
+}
+
+// fort.11 holds only whole lines, and they are the first lines of the full output.
+inline void expect_prefix_of_whole_lines(const std::string& full, const std::string& out) {
+    EXPECT_EQ(0U, out.size() % output_record_size) << "a partial line";
+    ASSERT_LE(out.size(), full.size());
+    EXPECT_TRUE(full.compare(0, out.size(), out) == 0) << "fort.11 is not a prefix of the full output";
+}
+
+}  // namespace catconv::testing
