@@ -120,6 +120,50 @@ TEST(EditF, AgreesWithPrintfOnRandomFloats) {
     }
 }
 
+// The edits of the output format, against the reference on the values where rounding is hardest.
+TEST(EditF, AgreesWithPrintfOnTiesBoundariesAndSpecials) {
+    static const int edits[][2] = {{6, 2}, {9, 4}, {10, 4}, {7, 2}};
+    const auto check = [&](float v, int w, int d) {
+        const std::string expected = reference_fixed(v, w, d);
+        const std::string actual = fixed(v, w, d);
+        if (expected != actual) {
+            ADD_FAILURE() << "F" << w << "." << d << " of " << std::hexfloat << v << ": expected '" << expected
+                          << "', got '" << actual << "'";
+        }
+    };
+    for (const auto& e : edits) {
+        const int w = e[0];
+        const int d = e[1];
+        // Every exact tie that fits the field: v * 10^d ends in .5 exactly when v is an odd
+        // multiple of 2^-(d+1), as 5^d must divide the odd numerator.
+        const double step = std::ldexp(1.0, -(d + 1));
+        const double largest = std::pow(10.0, w - d - 1);
+        for (double t = step; t < largest && !HasFailure(); t += 2 * step) {
+            check(static_cast<float>(t), w, d);
+            check(static_cast<float>(-t), w, d);
+        }
+        // Around the largest value each sign can show, e.g. 999.995 and -99.995 for F6.2.
+        const double half_unit = 0.5 * std::pow(10.0, -d);
+        for (const double edge : {largest - half_unit, -(largest / 10 - half_unit)}) {
+            float v = static_cast<float>(edge);
+            for (int k = 0; k < 60; ++k) v = std::nextafter(v, -HUGE_VALF * static_cast<float>(edge));
+            for (int k = 0; k < 120; ++k, v = std::nextafter(v, HUGE_VALF * static_cast<float>(edge))) check(v, w, d);
+        }
+        // Subnormals, zeros of both signs, the largest floats and infinities.
+        for (std::uint32_t bits = 1; bits < 0x00800000U; bits += 997) {
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            check(v, w, d);
+            check(-v, w, d);
+        }
+        for (const float v : {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()}) {
+            check(v, w, d);
+            check(-v, w, d);
+        }
+    }
+}
+
 // Every float, for F6.2, F9.4, F10.4 and F7.2 (and others). Takes long: set
 // CATCONV_EXHAUSTIVE=1 to run it.
 TEST(EditF, AgreesWithPrintfOnEveryFloat) {
