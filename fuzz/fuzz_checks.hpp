@@ -34,8 +34,8 @@ inline bool same_fields(const event_fields& a, const event_fields& b) { return s
 inline void check_reader(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
     const std::size_t step = 1 + data[0] % 64;
-    const std::string padded = std::string(reinterpret_cast<const char*>(data) + 1, size - 1) +
-                               std::string(plain_record_padding, '\0');
+    const std::string padded =
+        std::string(reinterpret_cast<const char*>(data) + 1, size - 1) + std::string(plain_record_padding, '\0');
     const std::size_t n = size - 1;
     const char* const text = padded.data();
     event_fields whole_fields;

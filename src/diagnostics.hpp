@@ -21,9 +21,9 @@ inline constexpr std::string_view unit_not_connected = "unit not connected";
 inline constexpr std::string_view step_write = "write";        // buffered lines going to fort.11
 inline constexpr std::string_view step_truncate = "truncate";  // cutting fort.11 after its last line
 inline constexpr std::string_view step_close = "close";
-inline constexpr std::string_view step_open = "open";          // connecting fort.10
+inline constexpr std::string_view step_open = "open";  // connecting fort.10
 inline constexpr std::string_view step_read = "read";
-inline constexpr std::string_view list_io = "list io";         // "format" of a list-directed read
+inline constexpr std::string_view list_io = "list io";  // "format" of a list-directed read
 inline constexpr std::string_view writing = "writing";
 inline constexpr std::string_view reading = "reading";
 

@@ -13,11 +13,16 @@ namespace catconv {
 
 namespace detail {
 
-inline constexpr std::uint64_t pow10_u64[] = {
-    1ULL,          10ULL,          100ULL,          1000ULL,          10000ULL,           100000ULL,
-    1000000ULL,    10000000ULL,    100000000ULL,    1000000000ULL,    10000000000ULL,     100000000000ULL,
-    1000000000000ULL, 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
-};
+// 10^0 .. 10^16.
+inline constexpr auto pow10_u64 = [] {
+    std::array<std::uint64_t, 17> p{};
+    std::uint64_t v = 1;
+    for (auto& x : p) {
+        x = v;
+        v *= 10;
+    }
+    return p;
+}();
 
 inline constexpr double pow10_f64[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 

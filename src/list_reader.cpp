@@ -73,7 +73,10 @@ float convert_number(bool negative, const char* begin, const char* end, std::int
 // Scans one value starting at p (which is not white space, ",", "/" or the window end).
 scanned_value scan_value(const char* p, const char* end, bool final) {
     scanned_value v{scanned_value::number, false, 1, 0.0f, p};
-    const auto more = [&] { v.kind = scanned_value::need_more; return v; };
+    const auto more = [&] {
+        v.kind = scanned_value::need_more;
+        return v;
+    };
     const auto fail = [&](const char* at) {
         v.kind = scanned_value::error;
         v.stop = at;
@@ -236,8 +239,7 @@ float decimal_significand::to_float(bool negative, std::int64_t exponent) const 
 
 scanned_value value_scanner::at_end_of_value(const char* stop, bool hit_eof) const {
     const std::int64_t exponent = exponent_negative_ ? -exponent_ : exponent_;
-    return {scanned_value::number, hit_eof, repeated_ ? count_ : 1,
-            significand_.to_float(negative_, exponent), stop};
+    return {scanned_value::number, hit_eof, repeated_ ? count_ : 1, significand_.to_float(negative_, exponent), stop};
 }
 
 // The same rules as scan_value, one character at a time: a repeat prefix (whose digits may turn
@@ -329,15 +331,11 @@ scanned_value value_scanner::feed(const char* p, const char* const end, bool fin
     if (!final) return {scanned_value::need_more, false, 1, 0.0f, end};
     // End of file ends the value.
     switch (state_) {
-    case state::after_star:
-        return nulls(end, true);
+    case state::after_star: return nulls(end, true);
     case state::prefix:
-    case state::significand:
-        return significand_.has_digits() ? at_end_of_value(end, true) : fail(end);
-    case state::exponent_digits:
-        return exponent_ > max_exponent ? fail(end) : at_end_of_value(end, true);
-    default:
-        return fail(end);
+    case state::significand: return significand_.has_digits() ? at_end_of_value(end, true) : fail(end);
+    case state::exponent_digits: return exponent_ > max_exponent ? fail(end) : at_end_of_value(end, true);
+    default: return fail(end);
     }
 }
 
@@ -346,7 +344,8 @@ bool record_reader::take(const scanned_value& v, event_fields& fields, read_stat
         phase_ = phase::rest_of_bad_line;
         return false;
     }
-    const auto copies = static_cast<int>(std::min<std::uint64_t>(v.count, static_cast<std::uint64_t>(record_values - field_)));
+    const auto copies =
+        static_cast<int>(std::min<std::uint64_t>(v.count, static_cast<std::uint64_t>(record_values - field_)));
     if (v.kind == scanned_value::number) {
         for (int k = 0; k < copies; ++k) fields.*read_order[field_ + k] = v.value;
     }
@@ -546,7 +545,8 @@ struct byte_classes {
         };
         const auto is = [&v](char ch) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(ch)); };
         // Signed byte compares: bytes from 0x80 up are negative, so never digits.
-        c.digit |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+        c.digit |=
+            bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
         c.dot |= bits(is('.'));
         c.sign |= bits(_mm_or_si128(is('-'), is('+')));
         c.blank |= bits(_mm_or_si128(is(' '), is('\t')));
@@ -565,10 +565,10 @@ struct byte_classes {
         const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
                                                _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
         const __m256i dot = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
-        const __m256i sign = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')),
-                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
-        const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
-                                              _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+        const __m256i sign =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
+        const __m256i blank =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
         const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
         const __m256i newline = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
         const int at = 32 * k;
@@ -590,7 +590,7 @@ struct byte_classes {
 // The body of the vector way, given the line's classes; compiled into each of the wrappers below
 // with their instruction sets.
 [[gnu::always_inline]] inline const char* plain_record_vector(const char* line, std::size_t available,
-                                                               const byte_classes& c, event_fields& fields) {
+                                                              const byte_classes& c, event_fields& fields) {
     // The line must end, with its line feed, among the bytes at hand and within the block.
     const std::uint64_t at_hand = available >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << available) - 1;
     const std::uint64_t line_feeds = c.newline & at_hand;
@@ -688,7 +688,8 @@ bool processor_has_avx2_bmi2() {
 }
 
 namespace {
-const auto chosen_vector_way = processor_has_avx2_bmi2() ? read_plain_record_vector_avx2 : read_plain_record_vector_baseline;
+const auto chosen_vector_way =
+    processor_has_avx2_bmi2() ? read_plain_record_vector_avx2 : read_plain_record_vector_baseline;
 }  // namespace
 
 const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) {

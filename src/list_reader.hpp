@@ -26,8 +26,8 @@ inline constexpr int record_values = 10;
 
 /// The order in which a record's values are stored.
 inline constexpr float event_fields::*read_order[record_values] = {
-    &event_fields::longitude, &event_fields::latitude, &event_fields::decimal_year, &event_fields::month,
-    &event_fields::day,       &event_fields::magnitude, &event_fields::depth,       &event_fields::hour,
+    &event_fields::longitude, &event_fields::latitude,  &event_fields::decimal_year, &event_fields::month,
+    &event_fields::day,       &event_fields::magnitude, &event_fields::depth,        &event_fields::hour,
     &event_fields::minute,    &event_fields::second,
 };
 
@@ -63,16 +63,16 @@ public:
 private:
     // Counts saturate far beyond any file size; a value with that many digits is 0 or infinite.
     static constexpr std::int64_t count_limit = std::int64_t{1} << 52;
-    std::uint64_t w_ = 0;                 // the first 19 significant digits
-    std::int64_t significant_ = 0;        // significant digits seen (from the first non-zero)
-    std::int64_t fraction_digits_ = 0;    // digits seen after the point
-    std::int64_t last_kept_fraction_ = 0; // fraction digits up to the last kept digit
-    std::int64_t integer_dropped_ = 0;    // digits before the point that were not kept
+    std::uint64_t w_ = 0;                  // the first 19 significant digits
+    std::int64_t significant_ = 0;         // significant digits seen (from the first non-zero)
+    std::int64_t fraction_digits_ = 0;     // digits seen after the point
+    std::int64_t last_kept_fraction_ = 0;  // fraction digits up to the last kept digit
+    std::int64_t integer_dropped_ = 0;     // digits before the point that were not kept
     std::uint16_t kept_ = 0;
     bool dropped_non_zero_ = false;
     bool after_point_ = false;
     bool has_digits_ = false;
-    char digits_[kept_digits];            // the kept digits; only the first kept_ are set
+    char digits_[kept_digits];  // the kept digits; only the first kept_ are set
 };
 
 /// The outcome of scanning one value text.
@@ -81,7 +81,7 @@ struct scanned_value {
     bool hit_eof;         // end of file ended the value
     std::uint64_t count;  // repeat count, 1 without a prefix (saturated)
     float value;
-    const char* stop;     // first byte after the value, or the failing byte for an error
+    const char* stop;  // first byte after the value, or the failing byte for an error
 };
 
 /// Scans one value whose text goes on past the window, a character at a time, keeping only what
@@ -102,13 +102,21 @@ public:
     scanned_value feed(const char* p, const char* end, bool final);
 
 private:
-    enum class state : std::uint8_t { start, prefix, after_star, number_sign, significand, exponent_letter,
-                                      exponent_sign, exponent_digits };
+    enum class state : std::uint8_t {
+        start,
+        prefix,
+        after_star,
+        number_sign,
+        significand,
+        exponent_letter,
+        exponent_sign,
+        exponent_digits
+    };
     scanned_value at_end_of_value(const char* stop, bool hit_eof) const;
     state state_ = state::start;
     bool count_digits_ = false;
-    bool repeated_ = false;           // a repeat count and "*" came first
-    bool minus_ = false;              // a sign before a repeat count's digits
+    bool repeated_ = false;  // a repeat count and "*" came first
+    bool minus_ = false;     // a sign before a repeat count's digits
     bool negative_ = false;
     bool exponent_negative_ = false;
     std::uint64_t count_ = 0;
@@ -137,7 +145,7 @@ private:
     /// right after it decides the record, whose status is then in `status`.
     bool take(const scanned_value& v, event_fields& fields, read_status& status);
     phase phase_ = phase::before_value;
-    int field_ = 0;  // fields filled so far, by values or nulls
+    int field_ = 0;             // fields filled so far, by values or nulls
     value_scanner long_value_;  // a value that crosses a window boundary
 };
 

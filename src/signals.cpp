@@ -14,8 +14,8 @@ namespace {
 struct handled_signal {
     int number;
     std::string_view message;
-    bool exits;               // exit with status 1; otherwise end by the signal itself
-    bool unless_ignored;      // left alone when ignored at start
+    bool exits;           // exit with status 1; otherwise end by the signal itself
+    bool unless_ignored;  // left alone when ignored at start
 };
 
 constexpr handled_signal handled[] = {

@@ -87,10 +87,10 @@ private:
     io_error drain(int fd) noexcept;
 
     std::atomic<int> fd_{-1};
-    bool seekable_ = false;                 // a regular file: written with pwrite at known offsets
-    std::atomic<std::uint64_t> base_{0};    // file offset of the buffer's first byte
-    std::atomic<std::size_t> flushed_{0};   // buffer bytes already written to the file
-    std::atomic<std::size_t> committed_{0}; // buffer bytes of complete lines
+    bool seekable_ = false;                  // a regular file: written with pwrite at known offsets
+    std::atomic<std::uint64_t> base_{0};     // file offset of the buffer's first byte
+    std::atomic<std::size_t> flushed_{0};    // buffer bytes already written to the file
+    std::atomic<std::size_t> committed_{0};  // buffer bytes of complete lines
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,

@@ -120,14 +120,17 @@ TEST(EndToEnd, FailuresAreReported) {
              write_file(dir.file("fort.10"), records_1_to_10(1));
              fs::create_directory(dir.file("fort.11"));
          },
-         {}, output_diagnostic("write start: can't write file"),
+         {},
+         output_diagnostic("write start: can't write file"),
          [](const temp_dir& dir) { EXPECT_TRUE(fs::is_empty(dir.file("fort.11"))); }},
         {"fort.11 can be neither opened nor created",
          [](const temp_dir& dir) {
              write_file(dir.file("fort.10"), records_1_to_10(1));
              fs::create_symlink("no-such-directory/fort.11", dir.file("fort.11"));
          },
-         {}, output_diagnostic("sfe: unit not connected"), nothing},
+         {},
+         output_diagnostic("sfe: unit not connected"),
+         nothing},
         {"fort.11 without write permission",
          [](const temp_dir& dir) {
              fs::permissions(dir.path(), fs::perms::all);
@@ -136,7 +139,8 @@ TEST(EndToEnd, FailuresAreReported) {
              make_read_only(dir.file("fort.10"));
              make_read_only(dir.file("fort.11"));
          },
-         {.drop_privileges = true}, output_diagnostic("write start: can't write file"),
+         {.drop_privileges = true},
+         output_diagnostic("write start: can't write file"),
          file_is("fort.11", "old lines\n")},
         {"fort.11 missing in a directory without write permission",
          [](const temp_dir& dir) {
@@ -144,36 +148,49 @@ TEST(EndToEnd, FailuresAreReported) {
              fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
          },
-         {.drop_privileges = true}, output_diagnostic("sfe: unit not connected"), absent("fort.11")},
+         {.drop_privileges = true},
+         output_diagnostic("sfe: unit not connected"),
+         absent("fort.11")},
         {"a full device, found at exit",
          [](const temp_dir& dir) {
              write_file(dir.file("fort.10"), records_1_to_10(3));
              fs::create_symlink("/dev/full", dir.file("fort.11"));
          },
-         {}, output_diagnostic("write: No space left on device"), nothing},
+         {},
+         output_diagnostic("write: No space left on device"),
+         nothing},
         {"a full device, found with a full buffer",
          [](const temp_dir& dir) {
              write_file(dir.file("fort.10"), records_1_to_10(20000));
              fs::create_symlink("/dev/full", dir.file("fort.11"));
          },
-         {}, output_diagnostic("write: No space left on device"), nothing},
+         {},
+         output_diagnostic("write: No space left on device"),
+         nothing},
         // A write that stops part-way (here at a file size limit) leaves only whole lines.
         {"a write that stops part-way",
          [](const temp_dir& dir) { write_file(dir.file("fort.10"), records_1_to_10(100)); },
-         {.file_size_limit = 1000}, output_diagnostic("write: File too large"),
+         {.file_size_limit = 1000},
+         output_diagnostic("write: File too large"),
          file_is("fort.11", lines_1_to_10(1000 / 55))},
-        {"fort.10 is a directory", [](const temp_dir& dir) { fs::create_directory(dir.file("fort.10")); }, {},
-         input_diagnostic("read: Is a directory"), absent("fort.11")},
+        {"fort.10 is a directory",
+         [](const temp_dir& dir) { fs::create_directory(dir.file("fort.10")); },
+         {},
+         input_diagnostic("read: Is a directory"),
+         absent("fort.11")},
         {"fort.10 is missing and cannot be created",
-         [](const temp_dir& dir) { fs::create_symlink("no-such-directory/fort.10", dir.file("fort.10")); }, {},
-         input_diagnostic("open: No such file or directory"), absent("fort.11")},
+         [](const temp_dir& dir) { fs::create_symlink("no-such-directory/fort.10", dir.file("fort.10")); },
+         {},
+         input_diagnostic("open: No such file or directory"),
+         absent("fort.11")},
         {"fort.10 cannot be read",
          [](const temp_dir& dir) {
              fs::permissions(dir.path(), fs::perms::all);
              write_file(dir.file("fort.10"), records_1_to_10(1));
              fs::permissions(dir.file("fort.10"), fs::perms::none);
          },
-         {.drop_privileges = true}, input_diagnostic("open: Permission denied"),
+         {.drop_privileges = true},
+         input_diagnostic("open: Permission denied"),
          [&](const temp_dir& dir) {
              file_is("fort.10", records_1_to_10(1))(dir);
              absent("fort.11")(dir);
@@ -196,11 +213,10 @@ TEST(EndToEnd, SignalsCloseTheUnitsAndEndTheRun) {
     const struct {
         int sig;
         const char* message;
-        int exit_code;   // -1: ended by the signal itself
+        int exit_code;  // -1: ended by the signal itself
     } cases[] = {
-        {SIGINT, "Interrupt\n", 1},           {SIGTERM, "Killed\n", 1},
-        {SIGFPE, "Floating Exception\n", -1}, {SIGABRT, "IOT Trap\n", -1},
-        {SIGTRAP, "Trace trap\n", -1},        {SIGQUIT, "Quit signal\n", -1},
+        {SIGINT, "Interrupt\n", 1},  {SIGTERM, "Killed\n", 1},      {SIGFPE, "Floating Exception\n", -1},
+        {SIGABRT, "IOT Trap\n", -1}, {SIGTRAP, "Trace trap\n", -1}, {SIGQUIT, "Quit signal\n", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

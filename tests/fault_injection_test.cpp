@@ -36,16 +36,14 @@ TEST(HostileInput, ConvertsCorrectlyInBoundedMemory) {
     std::string split_record;
     for (int v = 1; v <= 10; ++v) split_record += std::to_string(v) + std::string(100, '\n');
     const hostile_case cases[] = {
-        {"NUL bytes", "\0\0\0\n1 2 3\0 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10\0\n"s + record,
-         lines_1_to_10(2)},
+        {"NUL bytes", "\0\0\0\n1 2 3\0 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10\0\n"s + record, lines_1_to_10(2)},
         {"invalid UTF-8", "\xff\xfe\xfd header\n1 2 3 4 5 6 7 8 9 10 \xc3\x28\xa0\xa1\n\xe2\x82 1 2 3\n" + record,
          lines_1_to_10(2)},
         {"a 64 MiB line of blanks", std::string(64 * mib, ' ') + "\n" + record, lines_1_to_10(1)},
         {"64 MiB of blanks inside a record", "1 2 3 4 5" + std::string(64 * mib, ' ') + "6 7 8 9 10\n",
          lines_1_to_10(1)},
         {"a 64 MiB number", "1" + std::string(64 * mib, '0') + "e-67108864 2 3 4 5 6 7 8 9 10\n", lines_1_to_10(1)},
-        {"a 64 MiB fraction", "0." + std::string(64 * mib, '0') + "1e67108865 2 3 4 5 6 7 8 9 10\n",
-         lines_1_to_10(1)},
+        {"a 64 MiB fraction", "0." + std::string(64 * mib, '0') + "1e67108865 2 3 4 5 6 7 8 9 10\n", lines_1_to_10(1)},
         {"a 64 MiB repeat count", std::string(64 * mib, '0') + "10*1.5\n",
          "   1  2  2  2  2  1.50   1.5000    1.5000   1.50  1.50\n"},
         {"a 64 MiB line of text", std::string(64 * mib, 'x') + "\n" + record, lines_1_to_10(1)},
@@ -161,13 +159,14 @@ TEST(FaultInjection, WriteFailsAfterTheFirstBlock) {
     const std::string first = varied_records(6000, 7);
     const std::string second = varied_records(100, 8);
     const std::string full = convert_in_memory(first + second);
-    for (const char* command : {"enable name=posix/io/rw/pwrite,failinfo=28", "enable name=posix/io/oc/close,failinfo=5"}) {
+    for (const char* command :
+         {"enable name=posix/io/rw/pwrite,failinfo=28", "enable name=posix/io/oc/close,failinfo=5"}) {
         SCOPED_TRACE(command);
         temp_dir ctrl;
         fed_run run({.wrapper = {"fiu-run", "-x", "-f", ctrl.file("fiu-ctrl")}});
         run.feed(first);
-        const std::string control = "fiu-ctrl -f " + ctrl.file("fiu-ctrl") + " -c '" + command + "' " +
-                                    std::to_string(run.pid());
+        const std::string control =
+            "fiu-ctrl -f " + ctrl.file("fiu-ctrl") + " -c '" + command + "' " + std::to_string(run.pid());
         ASSERT_EQ(0, std::system(control.c_str()));
         run.feed(second);
         run.end_input();

@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -100,10 +100,12 @@ const record_case value_texts[] = {
     {"1.5-3 2 3 4 5 6 7 8 9 10\n", read_status::ok, {0.0015f, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     {"2+1 2 3 4 5 6 7 8 9 10\n", read_status::ok, {20, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     {"10-20 2 3 4 5 6 7 8 9 10\n", read_status::ok, {1.0e-19f, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-    {"1.5d2 1.5D2 1.5E2 1.5e+2 15e-1 -1.5e0 +.5 5. -0 1e-45\n", read_status::ok,
+    {"1.5d2 1.5D2 1.5E2 1.5e+2 15e-1 -1.5e0 +.5 5. -0 1e-45\n",
+     read_status::ok,
      {150, 150, 150, 150, 1.5f, -1.5f, 0.5f, 5, -0.0f, 1e-45f}},
     {"1e39 -1e39 1e99999999 1e-99999999 -1e-50 3.4028235e38 3.40282357e38 1e-46 8e-46 1.17549435e-38\n",
-     read_status::ok, {inf, -inf, inf, 0, -0.0f, 3.4028235e38f, inf, 0, 1e-45f, 1.17549435e-38f}},
+     read_status::ok,
+     {inf, -inf, inf, 0, -0.0f, 3.4028235e38f, inf, 0, 1e-45f, 1.17549435e-38f}},
     {"3*2.5 4 5 6 7 8 9 10\n", read_status::ok, {2.5f, 2.5f, 2.5f, 4, 5, 6, 7, 8, 9, 10}},
     {"3* 4 5 6 7 8 9 10\n", read_status::ok, {u, u, u, 4, 5, 6, 7, 8, 9, 10}},
     {"2*,3,4,5,6,7,8,9,10\n", read_status::ok, {u, u, 3, 4, 5, 6, 7, 8, 9, 10}},
@@ -206,7 +208,7 @@ TEST(Reader, LongAndExtremeSignificands) {
         {"1" + zeros + "1e-2001", 1.0},
         {"0.1" + std::string(30, '0') + "1", 0.1},
         {"123456789012345678901234567890", 123456789012345678901234567890.0},
-        {"3.40282356e38", 3.40282356e38},  // below the half-way point to 2^128: FLT_MAX
+        {"3.40282356e38", 3.40282356e38},                           // below the half-way point to 2^128: FLT_MAX
         {"3.40282356779733661637539395458142568448e38", HUGE_VAL},  // the half-way point: to even
         {zeros, 0.0},
         {"-" + zeros + "." + zeros, -0.0},
@@ -254,7 +256,8 @@ TEST(Reader, AgreesWithStrtodOnRandomTexts) {
         }
         int exponent = 0;
         const bool has_exponent = rng() % 2;
-        if (has_exponent) exponent = static_cast<int>(rng() % 8 == 0 ? rng() % 900 : rng() % 120) - (rng() % 8 == 0 ? 450 : 60);
+        if (has_exponent)
+            exponent = static_cast<int>(rng() % 8 == 0 ? rng() % 900 : rng() % 120) - (rng() % 8 == 0 ? 450 : 60);
         std::string c_text = t.substr(t.find('*') + 1);
         if (has_exponent) {
             const bool letter = rng() % 4 != 0;
@@ -302,8 +305,8 @@ TEST(Reader, NearestFloatAtTheEdgeOfTheRange) {
 // Plain lines and lines that are almost plain, as a generator of "realistic" noise. Short lines
 // (at most 4 digits a value) mostly fit in 64 bytes, long ones mostly do not.
 std::string random_line(std::mt19937_64& rng, bool short_values = false) {
-    static const char* const pieces[] = {"-", "+", ".", "e", "E5", "d-2", "*", "/", ",", ",,", "\r", "\t", "  ",
-                                         "x", "3*", "1-3", "\n", "..", "-.", "\r\n"};
+    static const char* const pieces[] = {"-",  "+",  ".",  "e", "E5", "d-2", "*",  "/",  ",",  ",,",
+                                         "\r", "\t", "  ", "x", "3*", "1-3", "\n", "..", "-.", "\r\n"};
     std::string line;
     const int n = 8 + static_cast<int>(rng() % 5);
     for (int i = 0; i < n; ++i) {

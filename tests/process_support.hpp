@@ -36,8 +36,9 @@ inline std::string output_diagnostic(const std::string& first_line) {
 }
 
 inline std::string input_diagnostic(const std::string& first_line) {
-    return first_line + "\napparent state: unit 10 named fort.10\nlast format: list io\n"
-                        "lately reading sequential formatted external IO\n";
+    return first_line +
+           "\napparent state: unit 10 named fort.10\nlast format: list io\n"
+           "lately reading sequential formatted external IO\n";
 }
 
 inline const std::string line_1_to_10 = "   3  4  5  8  9 10.00   2.0000    1.0000   7.00  6.00\n";

@@ -12,8 +12,8 @@
 namespace catconv::testing {
 
 struct memory_run {
-    std::size_t chunk = 0;   // window growth step; 0: the whole input at once
-    bool fast_path = true;   // try read_plain_record on whole lines first
+    std::size_t chunk = 0;  // window growth step; 0: the whole input at once
+    bool fast_path = true;  // try read_plain_record on whole lines first
 };
 
 /// Runs the read-derive-write cycle over `input` held in memory, handing the reader windows that

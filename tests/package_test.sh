@@ -1,0 +1,45 @@
+#!/bin/sh
+# Builds the Debian package from a build tree, unpacks it into a scratch root with dpkg -x, checks
+# its metadata and files, and runs the installed catconv on the sample catalogue it ships.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+source=$2
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "$tool is not installed (Debian: cmake, dpkg, dpkg-dev)"
+        exit 77
+    fi
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    exit 1
+fi
+set -- "$work"/package/*.deb
+[ -f "$1" ] || { echo "no .deb made"; cat "$work/cpack.log"; exit 1; }
+deb=$1
+fail() { echo "$*"; exit 1; }
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = catconv ] || fail "Package: $(field Package)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Section)" = science ] || fail "Section: $(field Section)"
+field Version | grep -q '^[0-9]' || fail "Version: $(field Version)"
+field Maintainer | grep -q '<.*@.*>' || fail "Maintainer: $(field Maintainer)"
+field Description | grep -q 'earthquake catalogue' || fail "Description: $(field Description)"
+field Depends | grep -q 'libc6' || fail "Depends: $(field Depends)"
+
+dpkg -x "$deb" "$work/root"
+for file in usr/bin/catconv usr/share/man/man1/catconv.1.gz usr/share/doc/catconv/README.md \
+            usr/share/doc/catconv/examples/fort.10 usr/share/doc/catconv/examples/fort.11; do
+    [ -f "$work/root/$file" ] || fail "missing from the package: /$file"
+done
+[ -x "$work/root/usr/bin/catconv" ] || fail "/usr/bin/catconv is not executable"
+gzip -t "$work/root/usr/share/man/man1/catconv.1.gz" || fail "the manual page is not a valid gzip file"
+
+mkdir "$work/run"
+cp "$work/root/usr/share/doc/catconv/examples/fort.10" "$work/run/"
+(cd "$work/run" && "$work/root/usr/bin/catconv") || fail "the installed catconv failed: status $?"
+cmp "$work/run/fort.11" "$source/examples/fort.11" || fail "the installed catconv wrote another fort.11"
+echo "$(basename "$deb"): $(field Depends)"
