@@ -5,9 +5,9 @@
 set -eu
 build=$1
 source=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is not installed (Debian: cmake, dpkg, dpkg-dev)"
+        echo "$tool is not installed (Debian: cmake, dpkg, dpkg-dev, file)"
         exit 77
     fi
 done
