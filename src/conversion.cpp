@@ -27,6 +27,20 @@ static_assert(col_second.kind == edit_kind::fixed && col_latitude.kind == edit_k
               col_longitude.kind == edit_kind::fixed && col_depth.kind == edit_kind::fixed &&
               col_magnitude.kind == edit_kind::fixed);
 
+/// Reads the next record with the general reader, window after window. Kept out of line: the
+/// reader's state is large and most records never need it.
+[[gnu::noinline]] read_status read_event_general(input_unit& in, event_fields& fields) {
+    record_reader reader;
+    reader.start();
+    for (;;) {
+        const input_window w = in.window();
+        const read_result r = reader.parse(w.data, w.size, w.final, fields);
+        in.consume(r.consumed);
+        if (r.status != read_status::need_more) return r.status;
+        in.fill();
+    }
+}
+
 /// Reads the next record from unit 10 into the fields.
 read_status read_event(input_unit& in, event_fields& fields) {
     // Most records are one short plain line already in the buffer; then a plain line of any
@@ -47,15 +61,7 @@ read_status read_event(input_unit& in, event_fields& fields) {
             return read_status::ok;
         }
     }
-    record_reader reader;
-    reader.start();
-    for (;;) {
-        const input_window w = in.window();
-        const read_result r = reader.parse(w.data, w.size, w.final, fields);
-        in.consume(r.consumed);
-        if (r.status != read_status::need_more) return r.status;
-        in.fill();
-    }
+    return read_event_general(in, fields);
 }
 
 }  // namespace

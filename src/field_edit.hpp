@@ -138,8 +138,9 @@ inline char* edit_fixed(char* out, float v, int width, int decimals) {
     const double rounded = (scaled + 0x1p52) - 0x1p52;
     const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(rounded));  // < 10^15: one instruction
     const bool minus = std::signbit(x) && n != 0;
-    const std::uint64_t whole = n / pow10_u64[decimals];
-    const std::uint64_t fraction = n - whole * pow10_u64[decimals];
+    const std::uint64_t unit = pow10_u64[static_cast<std::size_t>(decimals)];
+    const std::uint64_t whole = n / unit;
+    const std::uint64_t fraction = n - whole * unit;
     const int whole_room = width - 1 - decimals;  // the sign and the digits before the point
     if (whole < small_integer_limit && whole_room >= 1 && whole_room <= 7) {
         const small_integer_text& e = small_integer_texts[(minus ? small_integer_limit : 0) + whole];

@@ -59,6 +59,27 @@ double digits_to_double(bool negative, const char* digits, std::size_t count, st
 // Converts the significand text [begin, end) (digits and at most one point, at least one digit)
 // with the exponent already read.
 float convert_number(bool negative, const char* begin, const char* end, std::int64_t exponent) {
+    // Most significands have at most 19 significant digits: one pass gathers them and the power
+    // of ten of the last one, as decimal_significand would.
+    std::uint64_t w = 0;
+    int significant = 0;
+    std::int64_t fraction_digits = 0;
+    bool after_point = false;
+    for (const char* p = begin; p < end && significant <= 19; ++p) {
+        if (*p == '.') {
+            after_point = true;
+            continue;
+        }
+        if (after_point) ++fraction_digits;
+        if (significant == 0 && *p == '0') continue;
+        if (++significant <= 19) w = w * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (significant <= 19) {
+        if (significant == 0) return negative ? -0.0f : 0.0f;
+        const std::int64_t e = exponent - fraction_digits;
+        if (e > -400 && e < 400) return decimal_to_float(negative, w, static_cast<int>(e));
+        return nearest_float(negative ? (e > 0 ? -HUGE_VAL : -0.0) : (e > 0 ? HUGE_VAL : 0.0));
+    }
     decimal_significand s;
     for (const char* p = begin; p < end; ++p) {
         if (*p == '.') {
