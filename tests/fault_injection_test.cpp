@@ -101,6 +101,15 @@ TEST(FaultInjection, DiskThatFillsPartWay) {
 
 // ---- System calls that fail on purpose (libfiu) -----------------------------------------------
 
+// libfiu's preloaded library crashes a binary built with AddressSanitizer, whose interceptors
+// wrap the same calls: the sanitizer build leaves these tests to the ordinary one.
+#if defined(CATCONV_SANITIZED)
+#define SKIP_WITHOUT_FIU() GTEST_SKIP() << "libfiu does not run under the sanitizers"
+#else
+#define SKIP_WITHOUT_FIU() \
+    if (!on_path("fiu-run") || !on_path("fiu-ctrl")) GTEST_SKIP() << "fiu-utils is not installed"
+#endif
+
 std::vector<std::string> fiu(const std::string& command, const temp_dir& dir) {
     return {"fiu-run", "-x", "-f", dir.file("fiu-ctrl"), "-c", command};
 }
@@ -115,7 +124,7 @@ struct injected_case {
 };
 
 TEST(FaultInjection, InjectedFailuresAreReported) {
-    if (!on_path("fiu-run")) GTEST_SKIP() << "fiu-run (fiu-utils) is not installed";
+    SKIP_WITHOUT_FIU();
     const std::string input = varied_records(3000, 6);
     const auto all = [](const std::string& full) { return full; };
     const auto none = [](const std::string&) { return std::string(); };
@@ -155,7 +164,7 @@ TEST(FaultInjection, InjectedFailuresAreReported) {
 // A failure at a chosen call: the first full buffer is written, then writes start to fail, and
 // the last buffer is lost with a diagnostic; fort.11 keeps the first buffer's whole lines.
 TEST(FaultInjection, WriteFailsAfterTheFirstBlock) {
-    if (!on_path("fiu-run") || !on_path("fiu-ctrl")) GTEST_SKIP() << "fiu-utils is not installed";
+    SKIP_WITHOUT_FIU();
     const std::string first = varied_records(6000, 7);
     const std::string second = varied_records(100, 8);
     const std::string full = convert_in_memory(first + second);
