@@ -3,6 +3,7 @@
 #include "field_edit.hpp"
 #include "list_reader.hpp"
 #include "output_format.hpp"
+#include "test_support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -18,16 +19,7 @@ using namespace catconv;
 std::string plain_lines(int n) {
     std::mt19937_64 rng(1);
     std::string s;
-    for (int i = 0; i < n; ++i) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%.4f %.4f %.6f %d %d %.1f %.2f %d %d %.2f\n",
-                      static_cast<double>(rng() % 3600000) / 1e4 - 180, static_cast<double>(rng() % 1800000) / 1e4 - 90,
-                      1900 + static_cast<double>(rng() % 126000000) / 1e6, static_cast<int>(1 + rng() % 12),
-                      static_cast<int>(1 + rng() % 28), static_cast<double>(rng() % 90) / 10,
-                      static_cast<double>(rng() % 70000) / 100, static_cast<int>(rng() % 24),
-                      static_cast<int>(rng() % 60), static_cast<double>(rng() % 6000) / 100);
-        s += line;
-    }
+    for (int i = 0; i < n; ++i) s += catconv::testing::random_event_line(rng);
     return s;
 }
 

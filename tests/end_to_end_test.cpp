@@ -62,15 +62,7 @@ TEST(EndToEnd, LargeInputMatchesTheInMemoryCycle) {
     std::mt19937_64 rng(99);
     std::string input = "longitude latitude year month day mag depth hour minute second\n";
     while (input.size() < (std::size_t{3} << 20)) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%.4f %.4f %.6f %d %d %.1f %.2f %d %d %.2f\n",
-                      static_cast<double>(static_cast<int>(rng() % 3600000) - 1800000) / 1e4,
-                      static_cast<double>(static_cast<int>(rng() % 1800000) - 900000) / 1e4,
-                      1900.0 + static_cast<double>(rng() % 125000000) / 1e6, static_cast<int>(1 + rng() % 12),
-                      static_cast<int>(1 + rng() % 31), static_cast<double>(rng() % 90) / 10.0,
-                      static_cast<double>(rng() % 70000) / 100.0, static_cast<int>(rng() % 24),
-                      static_cast<int>(rng() % 60), static_cast<double>(rng() % 6000) / 100.0);
-        input += line;
+        input += random_event_line(rng);
         switch (rng() % 50) {
         case 0: input += "1,2,,4 5\t6 7\n8 9 10\n"; break;
         case 1: input += "3*2.5 1e1 2D-1 5-1 7 8 9 10\r\n"; break;

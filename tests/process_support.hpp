@@ -3,6 +3,7 @@
 #pragma once
 
 #include "output_format.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -256,19 +257,9 @@ private:
 
 // Records whose lines all differ, so that a line out of place shows.
 inline std::string varied_records(int n, unsigned seed) {
-    std::mt19937 rng(seed);
+    std::mt19937_64 rng(seed);
     std::string s;
-    char line[160];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %d %d %.1f %.2f %d %d %.2f\n",
-                      static_cast<double>(static_cast<int>(rng() % 3600000) - 1800000) / 1e4,
-                      static_cast<double>(static_cast<int>(rng() % 1800000) - 900000) / 1e4,
-                      1900.0 + static_cast<double>(rng() % 1250000) / 1e4, static_cast<int>(1 + rng() % 12),
-                      static_cast<int>(1 + rng() % 31), static_cast<double>(rng() % 90) / 10.0,
-                      static_cast<double>(rng() % 70000) / 100.0, static_cast<int>(rng() % 24),
-                      static_cast<int>(rng() % 60), static_cast<double>(rng() % 6000) / 100.0);
-        s += line;
-    }
+    for (int i = 0; i < n; ++i) s += random_event_line(rng);
     return s;
 }
 

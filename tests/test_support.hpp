@@ -5,11 +5,27 @@
 #include "list_reader.hpp"
 #include "output_format.hpp"
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 
 namespace catconv::testing {
+
+/// One plain catalogue line of random, realistic values: longitude, latitude, decimal year,
+/// month, day, magnitude, depth, hour, minute, second.
+inline std::string random_event_line(std::mt19937_64& rng) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%.4f %.4f %.6f %d %d %.1f %.2f %d %d %.2f\n",
+                  static_cast<double>(static_cast<int>(rng() % 3600000) - 1800000) / 1e4,
+                  static_cast<double>(static_cast<int>(rng() % 1800000) - 900000) / 1e4,
+                  1900.0 + static_cast<double>(rng() % 126000000) / 1e6, static_cast<int>(1 + rng() % 12),
+                  static_cast<int>(1 + rng() % 31), static_cast<double>(rng() % 90) / 10.0,
+                  static_cast<double>(rng() % 70000) / 100.0, static_cast<int>(rng() % 24),
+                  static_cast<int>(rng() % 60), static_cast<double>(rng() % 6000) / 100.0);
+    return line;
+}
 
 struct memory_run {
     std::size_t chunk = 0;  // window growth step; 0: the whole input at once
