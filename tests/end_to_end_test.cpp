@@ -47,6 +47,18 @@ TEST(EndToEnd, FileRules) {
     }
 }
 
+// The sample catalogue of the quick start, byte for byte against its reference output.
+TEST(EndToEnd, SampleCatalogueGivesItsReferenceOutput) {
+    temp_dir dir;
+    fs::copy_file(fs::path(CATCONV_EXAMPLES_DIR) / "fort.10", dir.file("fort.10"));
+    const outcome o = run_catconv(dir);
+    EXPECT_EQ(0, o.exit_code);
+    EXPECT_EQ("", o.error_text);
+    const std::optional<std::string> expected = read_file(std::string(CATCONV_EXAMPLES_DIR) + "/expected.fort.11");
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(expected, read_file(dir.file("fort.11")));
+}
+
 TEST(EndToEnd, MissingInputIsCreatedEmpty) {
     temp_dir dir;
     const outcome o = run_catconv(dir);

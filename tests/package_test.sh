@@ -41,5 +41,5 @@ gzip -t "$work/root/usr/share/man/man1/catconv.1.gz" || fail "the manual page is
 mkdir "$work/run"
 cp "$work/root/usr/share/doc/catconv/examples/fort.10" "$work/run/"
 (cd "$work/run" && "$work/root/usr/bin/catconv") || fail "the installed catconv failed: status $?"
-cmp "$work/run/fort.11" "$source/examples/fort.11" || fail "the installed catconv wrote another fort.11"
+cmp "$work/run/fort.11" "$source/examples/expected.fort.11" || fail "the installed catconv wrote another fort.11"
 echo "$(basename "$deb"): $(field Depends)"
