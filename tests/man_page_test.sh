@@ -6,10 +6,12 @@ set -eu
 page=$1
 format_header=$2
 shift 2
-if ! command -v man >/dev/null 2>&1; then
-    echo "man is not installed (Debian: man-db)"
-    exit 77
-fi
+for tool in man col; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "$tool is not installed (Debian: man-db, bsdextrautils)"
+        exit 77
+    fi
+done
 warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then
     echo "man -l $page warns:"
