@@ -56,6 +56,14 @@ double digits_to_double(bool negative, const char* digits, std::size_t count, st
     return d;
 }
 
+// The nearest float (through double) to w * 10^e, for w of at most 19 digits (0 included) and e
+// of any size: far outside the double range the value is 0 or infinite.
+float short_decimal_to_float(bool negative, std::uint64_t w, std::int64_t e) {
+    if (w == 0) return negative ? -0.0f : 0.0f;
+    if (e > -400 && e < 400) return decimal_to_float(negative, w, static_cast<int>(e));
+    return nearest_float(negative ? (e > 0 ? -HUGE_VAL : -0.0) : (e > 0 ? HUGE_VAL : 0.0));
+}
+
 // Converts the significand text [begin, end) (digits and at most one point, at least one digit)
 // with the exponent already read.
 float convert_number(bool negative, const char* begin, const char* end, std::int64_t exponent) {
@@ -74,12 +82,7 @@ float convert_number(bool negative, const char* begin, const char* end, std::int
         if (significant == 0 && *p == '0') continue;
         if (++significant <= 19) w = w * 10 + static_cast<unsigned>(*p - '0');
     }
-    if (significant <= 19) {
-        if (significant == 0) return negative ? -0.0f : 0.0f;
-        const std::int64_t e = exponent - fraction_digits;
-        if (e > -400 && e < 400) return decimal_to_float(negative, w, static_cast<int>(e));
-        return nearest_float(negative ? (e > 0 ? -HUGE_VAL : -0.0) : (e > 0 ? HUGE_VAL : 0.0));
-    }
+    if (significant <= 19) return short_decimal_to_float(negative, w, exponent - fraction_digits);
     decimal_significand s;
     for (const char* p = begin; p < end; ++p) {
         if (*p == '.') {
@@ -238,13 +241,8 @@ void decimal_significand::add_digit(char c) {
 }
 
 float decimal_significand::to_float(bool negative, std::int64_t exponent) const {
-    if (significant_ == 0) return negative ? -0.0f : 0.0f;
-    if (significant_ <= 19) {
-        // w_ holds every significant digit; its last one stands fraction_digits_ after the point.
-        const std::int64_t e = exponent - fraction_digits_;
-        if (e > -400 && e < 400) return decimal_to_float(negative, w_, static_cast<int>(e));
-        return nearest_float(negative ? (e > 0 ? -HUGE_VAL : -0.0) : (e > 0 ? HUGE_VAL : 0.0));
-    }
+    // w_ holds every significant digit; its last one stands fraction_digits_ after the point.
+    if (significant_ <= 19) return short_decimal_to_float(negative, w_, exponent - fraction_digits_);
     // The kept digits, scaled up by the integer digits dropped after them, and a sticky digit
     // below them for any non-zero digit dropped.
     char digits[kept_digits + 1];
