@@ -2,8 +2,10 @@
 // Takes no options; arguments and the environment are ignored.
 #include "conversion.hpp"
 #include "signals.hpp"
+#include "units.hpp"
 
 int main() {
+    catconv::open_standard_descriptors();
     catconv::install_signal_handlers();
     MAIN__();
 }

@@ -4,6 +4,7 @@
 #include "units.hpp"
 
 #include <csignal>
+#include <cstdint>
 #include <string_view>
 #include <unistd.h>
 
@@ -11,20 +12,34 @@ namespace catconv {
 
 namespace {
 
+enum class ending : std::uint8_t {
+    exit_interrupted,  // exit with status 1
+    by_the_signal,     // end by the signal itself, at its default action
+};
+
 struct handled_signal {
     int number;
-    std::string_view message;
-    bool exits;           // exit with status 1; otherwise end by the signal itself
+    std::string_view message;  // empty: none
+    ending end;
     bool unless_ignored;  // left alone when ignored at start
 };
 
 constexpr handled_signal handled[] = {
-    {SIGINT, text::interrupt, true, true},
-    {SIGTERM, text::killed, true, false},
-    {SIGFPE, text::floating_exception, false, false},
-    {SIGABRT, text::iot_trap, false, false},
-    {SIGTRAP, text::trace_trap, false, false},
-    {SIGQUIT, text::quit_signal, false, true},
+    {SIGINT, text::interrupt, ending::exit_interrupted, true},
+    {SIGTERM, text::killed, ending::exit_interrupted, false},
+    {SIGFPE, text::floating_exception, ending::by_the_signal, false},
+    {SIGABRT, text::iot_trap, ending::by_the_signal, false},
+    {SIGTRAP, text::trace_trap, ending::by_the_signal, false},
+    {SIGQUIT, text::quit_signal, ending::by_the_signal, true},
+    // Signals whose default action would end the run with fort.11 uncut, an older file's lines
+    // after this run's: the units are closed first, silently. nohup's SIGHUP stays ignored.
+    {SIGHUP, {}, ending::by_the_signal, true},
+    {SIGUSR1, {}, ending::by_the_signal, true},
+    {SIGUSR2, {}, ending::by_the_signal, true},
+    {SIGALRM, {}, ending::by_the_signal, true},
+    {SIGXCPU, {}, ending::by_the_signal, true},
+    {SIGVTALRM, {}, ending::by_the_signal, true},
+    {SIGPROF, {}, ending::by_the_signal, true},
 };
 
 // Runs with every handled signal blocked, so it never nests. Uses async-signal-safe calls only.
@@ -34,9 +49,9 @@ extern "C" void on_signal(int sig) {
         if (candidate.number == sig) h = &candidate;
     }
     if (h == nullptr) return;
-    write_line_to_stderr(h->message);
+    if (!h->message.empty()) write_line_to_stderr(h->message);
     close_units_from_signal();
-    if (h->exits) _exit(static_cast<int>(exit_status::interrupted));
+    if (h->end == ending::exit_interrupted) _exit(static_cast<int>(exit_status::interrupted));
     // End by the same signal, so that the parent sees which one ended the run.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -64,7 +79,10 @@ void install_signal_handlers() {
         }
         sigaction(h.number, &action, nullptr);
     }
+    // A reader of a pipe that goes away, or a file-size limit, then fails the write, which is
+    // reported and ends the run with fort.11 cut after its last whole line.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace catconv

@@ -4,10 +4,12 @@
 #include "list_reader.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,10 @@ namespace {
 constexpr std::size_t input_block = std::size_t{1} << 18;
 // A multiple of the record size, so that a full buffer holds whole lines only.
 constexpr std::size_t output_capacity = 4766 * output_record_size;
+// A pipe takes a write of at most PIPE_BUF bytes whole or not at all: writes of whole lines of
+// that size never leave a reader with part of a line, even when a signal ends the run.
+constexpr std::size_t pipe_chunk = PIPE_BUF / output_record_size * output_record_size;
+static_assert(pipe_chunk > 0);
 
 // Each buffer has read_plain_record's padding after its capacity.
 alignas(64) char input_storage[input_block + plain_record_padding];
@@ -65,6 +71,11 @@ void input_unit::connect() {
     int fd = open_retrying(input_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) fd = open_retrying(input_path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) input_failure({text::step_open, errno});
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     fd_.store(fd);
 }
 
@@ -108,14 +119,32 @@ void input_unit::close() noexcept {
 }
 
 void output_unit::connect() {
-    int fd = open_retrying(output_path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // A FIFO opened for reading too would be its own reader: a reader that goes away could then
+    // never be noticed, and the run would block for ever.
+    struct stat before {};
+    const bool fifo = ::stat(output_path, &before) == 0 && S_ISFIFO(before.st_mode);
+    int fd = open_retrying(output_path, (fifo ? O_WRONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT) output_failure(text::write_start, text::cant_write_file);
         fd = open_retrying(output_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0) output_failure(text::sfe, text::unit_not_connected);
     }
+    // Nothing is written before both checks: a refused fort.11 keeps every byte it had.
     struct stat st {};
-    seekable_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd, &st) == 0 && the_input.is_file(st.st_dev, st.st_ino)) {
+        ::close(fd);
+        output_failure(text::write_start, text::same_file);
+    }
+    // Two runs writing one file would each cut it at their own end. The lock lasts until the
+    // descriptor is closed; a file system without locks leaves the file unlocked.
+    int locked = 0;
+    do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        output_failure(text::write_start, text::locked);
+    }
+    seekable_ = S_ISREG(st.st_mode);
     fd_.store(fd);
 }
 
@@ -129,25 +158,44 @@ char* output_unit::reserve_record() {
     return output_buffer + used;
 }
 
-io_error output_unit::drain(int fd) noexcept {
+io_error output_unit::drain(int fd, bool from_signal) noexcept {
     std::size_t done = flushed_.load();
     const std::size_t end = committed_.load(std::memory_order_acquire);
     const std::uint64_t base = base_.load();
-    while (done < end) {
+    if (seekable_) {
         // pwrite makes a repeat from a signal handler rewrite the same bytes at the same place.
-        const ssize_t n = seekable_ ? ::pwrite(fd, output_buffer + done, end - done, static_cast<off_t>(base + done))
-                                    : ::write(fd, output_buffer + done, end - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {text::step_write, errno};
+        while (done < end) {
+            const ssize_t n = ::pwrite(fd, output_buffer + done, end - done, static_cast<off_t>(base + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return {text::step_write, errno};
+            if (n == 0) return {text::step_write, EIO};
+            done += static_cast<std::size_t>(n);
+            flushed_.store(done);
+        }
+        return {};
+    }
+    // A pipe or a device: what has gone out cannot be taken back or written again. The handler
+    // sends nothing after a write it interrupted, whose bytes may or may not have gone out.
+    if (from_signal && in_flight_.load()) return {};
+    while (done < end) {
+        const std::size_t chunk = std::min(end - done, pipe_chunk);
+        in_flight_.store(true);
+        const ssize_t n = ::write(fd, output_buffer + done, chunk);
+        const int error = errno;
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            flushed_.store(done);
+        }
+        in_flight_.store(false);
+        if (n < 0 && error == EINTR) continue;
+        if (n < 0) return {text::step_write, error};
         if (n == 0) return {text::step_write, EIO};
-        done += static_cast<std::size_t>(n);
-        flushed_.store(done);
     }
     return {};
 }
 
 void output_unit::write_out_full_buffer() {
-    const io_error e = drain(fd_.load(std::memory_order_relaxed));
+    const io_error e = drain(fd_.load(std::memory_order_relaxed), false);
     if (e.error != 0) output_failure(e.step, std::strerror(e.error));
     // The three counters move together: a signal handler must not see them half-way.
     sigset_t all;
@@ -160,10 +208,19 @@ void output_unit::write_out_full_buffer() {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-io_error output_unit::close() noexcept {
+io_error output_unit::close() noexcept { return close(false); }
+
+void output_unit::close_from_signal() noexcept { (void)close(true); }
+
+io_error output_unit::close(bool from_signal) noexcept {
     const int fd = fd_.load();
     if (fd < 0) return {};
-    io_error first = drain(fd);
+    if (from_signal && !seekable_) {
+        // A stalled reader must not hold the run for ever: what the pipe cannot take now is lost.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    io_error first = drain(fd, from_signal);
     // Cut after the last complete line written: an existing longer file keeps none of its old
     // bytes, and a write that failed half-way leaves no partial line.
     const std::uint64_t written = base_.load() + flushed_.load();
@@ -202,7 +259,20 @@ void output_failure(std::string_view step, std::string_view what) {
 
 void close_units_from_signal() noexcept {
     the_input.close();
-    (void)the_output.close();
+    the_output.close_from_signal();
+}
+
+void open_standard_descriptors() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open(2) takes the lowest free descriptor, which is this one.
+        const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null < 0) _exit(static_cast<int>(exit_status::io_failure));  // nowhere safe to report to
+        if (null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 }  // namespace catconv

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <sys/types.h>
 
 namespace catconv {
 
@@ -51,11 +52,17 @@ public:
     }
     /// Closes the file. Async-signal-safe.
     void close() noexcept;
+    /// Whether the connected fort.10 is the file with this device and inode number.
+    bool is_file(dev_t device, ino_t inode) const noexcept {
+        return connected_ && device_ == device && inode_ == inode;
+    }
 
 private:
     void connect();
     const char* find_line_end_reading();
     std::atomic<int> fd_{-1};
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     bool connected_ = false;
     bool final_ = false;
     char* buffer_ = nullptr;
@@ -65,8 +72,10 @@ private:
 };
 
 /// Unit 11. Connects fort.11 on the first record: opened for reading and writing without
-/// truncation (created when missing), written from its first byte on. Full buffers are written
-/// out; at close the file is cut after the last complete line this run wrote.
+/// truncation (created when missing), written from its first byte on; a FIFO is opened for
+/// writing only, so that a reader that goes away shows as a broken pipe. It is refused when it is
+/// fort.10 itself or when another run holds its lock. Full buffers are written out; at close the
+/// file is cut after the last complete line this run wrote.
 class output_unit {
 public:
     /// Room for one output record (line and line feed). Connects the file and writes out a full
@@ -80,14 +89,21 @@ public:
     /// it. Async-signal-safe and safe to repeat: a signal handler may run it again over an
     /// interrupted call. Returns the first failure.
     io_error close() noexcept;
+    /// The same from a signal handler: a pipe or a device is written without blocking, and a write
+    /// that the signal interrupted is not repeated, so the reader never gets a line twice.
+    void close_from_signal() noexcept;
 
 private:
     void connect();
     void write_out_full_buffer();
-    io_error drain(int fd) noexcept;
+    io_error drain(int fd, bool from_signal) noexcept;
+    io_error close(bool from_signal) noexcept;
 
     std::atomic<int> fd_{-1};
-    bool seekable_ = false;                  // a regular file: written with pwrite at known offsets
+    bool seekable_ = false;  // a regular file: written with pwrite at known offsets
+    // Set while a write to a pipe or a device is under way: whether its bytes went out is unknown
+    // to a signal handler, which then sends nothing more.
+    std::atomic<bool> in_flight_{false};
     std::atomic<std::uint64_t> base_{0};     // file offset of the buffer's first byte
     std::atomic<std::size_t> flushed_{0};    // buffer bytes already written to the file
     std::atomic<std::size_t> committed_{0};  // buffer bytes of complete lines
@@ -109,5 +125,9 @@ output_unit& unit11();
 
 /// Closes both units from a signal handler, ignoring failures. Async-signal-safe.
 void close_units_from_signal() noexcept;
+
+/// Makes descriptors 0, 1 and 2 valid, on /dev/null where they are closed, so that no unit is
+/// connected on one of them and no message ever lands in a data file.
+void open_standard_descriptors() noexcept;
 
 }  // namespace catconv

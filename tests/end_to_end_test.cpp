@@ -241,7 +241,7 @@ TEST(EndToEnd, SignalsCloseTheUnitsAndEndTheRun) {
 }
 
 TEST(EndToEnd, IgnoredInterruptAndQuitStayIgnored) {
-    fed_run run({.ignore_sigint = true, .ignore_sigquit = true});
+    fed_run run({.ignored_signals = {SIGINT, SIGQUIT}});
     run.feed("1 2 3 4 5 6 7 8 9 10\n");
     run.signal(SIGINT);
     run.signal(SIGQUIT);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -82,17 +83,18 @@ inline std::optional<std::string> read_file(const std::string& path) {
 }
 
 struct run_options {
-    bool drop_privileges = false;  // run as nobody when the tests run as root
-    bool ignore_sigint = false;
-    bool ignore_sigquit = false;
+    bool drop_privileges = false;         // run as nobody when the tests run as root
+    std::vector<int> ignored_signals;     // ignored at start; every other one at its default action
+    std::vector<int> closed_descriptors;  // closed at start (standard error: nothing is captured)
     rlim_t file_size_limit = RLIM_INFINITY;
     // A program that runs catconv, given as its last argument (unshare, fiu-run, ...).
     std::vector<std::string> wrapper;
 };
 
 struct outcome {
-    int exit_code = -1;  // when it exited
-    int signal = 0;      // when a signal ended it
+    int exit_code = -1;      // when it exited
+    int signal = 0;          // when a signal ended it
+    bool timed_out = false;  // killed by the test after its time bound
     std::string error_text;
     long max_rss_kib = 0;  // peak resident size of the child
 };
@@ -126,22 +128,25 @@ public:
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, STDIN_FILENO);
             ::dup2(null, STDOUT_FILENO);
+            if (null > STDERR_FILENO) ::close(null);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
             const rlimit no_core{0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
             if (options.file_size_limit != RLIM_INFINITY) {
                 const rlimit fsize{options.file_size_limit, options.file_size_limit};
                 ::setrlimit(RLIMIT_FSIZE, &fsize);
-                ::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead
             }
-            // A background job of a shell starts with SIGINT and SIGQUIT ignored: each run
-            // starts from the default actions unless a test asks otherwise.
-            for (int sig : {SIGTERM, SIGFPE, SIGABRT, SIGTRAP, SIGPIPE}) ::signal(sig, SIG_DFL);
-            ::signal(SIGINT, options.ignore_sigint ? SIG_IGN : SIG_DFL);
-            ::signal(SIGQUIT, options.ignore_sigquit ? SIG_IGN : SIG_DFL);
+            // A child inherits ignored signals (a shell's background job has SIGINT and SIGQUIT
+            // ignored, a test runner may ignore others): each run starts from the default
+            // actions, with nothing blocked, unless the case asks otherwise.
+            for (int sig = 1; sig < NSIG; ++sig) {
+                if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+            }
+            for (int sig : options.ignored_signals) ::signal(sig, SIG_IGN);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int fd : options.closed_descriptors) ::close(fd);
             if (!options.wrapper.empty()) {
                 // A preloaded library comes before a sanitizer's run time; let it.
                 ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
@@ -163,18 +168,39 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-    outcome wait() {
+    /// Waits for the run to end, at most `limit`; a run still going then is killed and its
+    /// outcome says timed_out.
+    outcome wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
         outcome o;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         char buf[4096];
         for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{stderr_fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+                o.timed_out = true;
+                ::kill(pid_, SIGKILL);
+                break;
+            }
             const ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             o.error_text.append(buf, static_cast<std::size_t>(n));
         }
         ::close(stderr_fd_);
+        // Standard error may have been closed early (or passed on): wait for the exit itself too.
         int status = 0;
         rusage usage{};
-        ::wait4(pid_, &status, 0, &usage);
+        while (!o.timed_out && ::wait4(pid_, &status, WNOHANG, &usage) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                o.timed_out = true;
+                ::kill(pid_, SIGKILL);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (o.timed_out) ::wait4(pid_, &status, 0, &usage);
         o.max_rss_kib = usage.ru_maxrss;
         if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
