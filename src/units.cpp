@@ -129,22 +129,27 @@ void output_unit::connect() {
         fd = open_retrying(output_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0) output_failure(text::sfe, text::unit_not_connected);
     }
-    // Nothing is written before both checks: a refused fort.11 keeps every byte it had.
+    // Nothing is written before both checks: a refused fort.11 keeps every byte it had. A device
+    // (/dev/null, a terminal) holds no lines that a second run or a shared inode could damage.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && the_input.is_file(st.st_dev, st.st_ino)) {
+    const bool have_status = ::fstat(fd, &st) == 0;
+    const bool holds_lines = have_status && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
+    if (holds_lines && the_input.is_file(st.st_dev, st.st_ino)) {
         ::close(fd);
         output_failure(text::write_start, text::same_file);
     }
     // Two runs writing one file would each cut it at their own end. The lock lasts until the
     // descriptor is closed; a file system without locks leaves the file unlocked.
     int locked = 0;
-    do locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
+    if (holds_lines) {
+        do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+    }
     if (locked != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
         output_failure(text::write_start, text::locked);
     }
-    seekable_ = S_ISREG(st.st_mode);
+    seekable_ = have_status && S_ISREG(st.st_mode);
     fd_.store(fd);
 }
 
