@@ -1,8 +1,9 @@
 // Micro-benchmarks of the reader, the editors and the line builder.
 #include "conversion.hpp"
 #include "field_edit.hpp"
-#include "list_reader.hpp"
 #include "output_format.hpp"
+#include "plain_record.hpp"
+#include "record_reader.hpp"
 #include "test_support.hpp"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +20,7 @@ using namespace catconv;
 std::string plain_lines(int n) {
     std::mt19937_64 rng(1);
     std::string s;
-    for (int i = 0; i < n; ++i) s += catconv::testing::random_event_line(rng);
+    for (int i = 0; i < n; ++i) s += catconv::test::random_event_line(rng);
     return s;
 }
 
@@ -28,39 +29,25 @@ const std::string& sample() {
     return s;
 }
 
-void BM_PlainRecord(benchmark::State& state) {
+// Reads the whole sample with the reader's own choice of path, or with the general path only.
+void read_sample(benchmark::State& state, read_path path) {
     const std::string& s = sample();
+    const std::size_t size = s.size() - plain_record_padding;
     event_fields f;
     for (auto _ : state) {
-        const char* p = s.data();
-        const char* const end = s.data() + s.size() - plain_record_padding;
-        while (p < end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            p = read_plain_record(p, nl, f);
-        }
+        record_reader r;
+        std::size_t pos = 0;
+        while (pos < size) pos += r.read({s.data() + pos, size - pos, true, false}, f, path).consumed;
         benchmark::DoNotOptimize(f);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
     state.SetItemsProcessed(state.iterations() * 10000);
 }
+
+void BM_PlainRecord(benchmark::State& state) { read_sample(state, read_path::any); }
 BENCHMARK(BM_PlainRecord);
 
-void BM_GeneralReader(benchmark::State& state) {
-    const std::string& s = sample();
-    event_fields f;
-    for (auto _ : state) {
-        std::size_t pos = 0;
-        record_reader r;
-        const std::size_t size = s.size() - plain_record_padding;
-        while (pos < size) {
-            r.start();
-            pos += r.parse(s.data() + pos, size - pos, true, f).consumed;
-        }
-        benchmark::DoNotOptimize(f);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
-    state.SetItemsProcessed(state.iterations() * 10000);
-}
+void BM_GeneralReader(benchmark::State& state) { read_sample(state, read_path::general_only); }
 BENCHMARK(BM_GeneralReader);
 
 void BM_EditFixed(benchmark::State& state) {
@@ -97,7 +84,7 @@ void BM_FormatRecord(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i) {
         event_fields f;
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', s.size()));
-        p = read_plain_record(p, nl, f);
+        p = read_plain_record_scalar(p, nl, f);
         events.push_back(f);
     }
     char line[output_record_size];

@@ -1,8 +1,13 @@
 #include "conversion.hpp"
 
+#include "diagnostics.hpp"
 #include "field_edit.hpp"
 #include "output_format.hpp"
+#include "record_reader.hpp"
 #include "units.hpp"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace catconv {
 
@@ -27,46 +32,33 @@ static_assert(col_second.kind == edit_kind::fixed && col_latitude.kind == edit_k
               col_longitude.kind == edit_kind::fixed && col_depth.kind == edit_kind::fixed &&
               col_magnitude.kind == edit_kind::fixed);
 
-/// Reads the next record with the general reader, window after window. Kept out of line: the
-/// reader's state is large and most records never need it.
-[[gnu::noinline]] read_status read_event_general(input_unit& in, event_fields& fields) {
-    record_reader reader;
-    reader.start();
-    for (;;) {
-        const input_window w = in.window();
-        const read_result r = reader.parse(w.data, w.size, w.final, fields);
-        in.consume(r.consumed);
-        if (r.status != read_status::need_more) return r.status;
-        in.fill();
+// The only place the process ends, but for the signal handlers' own path.
+[[noreturn]] void end_run(exit_status status) { std::exit(static_cast<int>(status)); }
+
+// Reports a failure of a unit, closes both units (the lines converted so far stay, cut as at a
+// normal end) and ends the run.
+[[noreturn]] void fail_run(const io_error& e, const io_context& where) {
+    report_io_failure(e.step, e.text.empty() ? std::string_view(std::strerror(e.error)) : e.text, where);
+    unit10().close();
+    const io_error out = unit11().close();
+    // Unit 11 already failing has said so; a failure of unit 10 still leaves unit 11 to report.
+    if (where.unit != output_context.unit && out.failed()) {
+        report_io_failure(out.step, std::strerror(out.error), output_context);
     }
+    end_run(exit_status::io_failure);
 }
 
-/// Reads the next record from unit 10 into the fields.
-read_status read_event(input_unit& in, event_fields& fields) {
-    // Most records are one short plain line already in the buffer; then a plain line of any
-    // length, reading more if the line goes on past the bytes at hand.
-    const input_window at_hand = in.window();
-    if (const char* next = read_plain_record_vector(at_hand.data, at_hand.size, fields)) {
-        in.consume(static_cast<std::size_t>(next - at_hand.data));
-        return read_status::ok;
-    }
-    if (const char* line_end = in.find_line_end()) {
-        const input_window w = in.window();
-        // The vector way has seen these bytes already unless more were read in for the line.
-        const bool read_more = w.data != at_hand.data || w.size != at_hand.size;
-        const char* next = read_more ? read_plain_record(w.data, line_end, fields)
-                                     : read_plain_record_scalar(w.data, line_end, fields);
-        if (next != nullptr) {
-            in.consume(static_cast<std::size_t>(next - w.data));
-            return read_status::ok;
-        }
-    }
-    return read_event_general(in, fields);
+// The normal end: closes the units, and reports fort.11 if it could not be completed.
+[[noreturn]] void stop() {
+    unit10().close();
+    const io_error e = unit11().close();
+    if (e.failed()) fail_run(e, output_context);
+    end_run(exit_status::success);
 }
 
 }  // namespace
 
-void format_record(char* out, const event_fields& f, const derived_integers& d) {
+void format_record(char* out, const event_fields& f, const derived_integers& d) noexcept {
     char* p = out;
     p = edit_integer(p, d.year, col_year.width);
     p = edit_integer(p, d.imonth, col_imonth.width);
@@ -87,13 +79,25 @@ void MAIN__() {
     using namespace catconv;
     // One set of fields for the whole run; 0 until a record stores into them.
     static event_fields fields;
+    static record_reader reader;
     input_unit& in = unit10();
     output_unit& out = unit11();
     for (;;) {
-        const read_status status = read_event(in, fields);
-        if (status == read_status::end_of_file) stop();
-        if (status == read_status::bad_record) continue;  // skipped without a message
-        format_record(out.reserve_record(), fields, derive(fields));
-        out.commit_record();
+        const read_result r = reader.read(in.window(), fields);
+        in.consume(r.consumed);
+        switch (r.status) {
+        case read_status::ok: {
+            char* line = out.reserve_record();
+            if (line == nullptr) fail_run(out.failure(), output_context);
+            format_record(line, fields, derive(fields));
+            out.commit_record();
+            break;
+        }
+        case read_status::bad_record: break;  // skipped without a message
+        case read_status::need_more:
+            if (const io_error e = in.fill(); e.failed()) fail_run(e, input_context);
+            break;
+        case read_status::end_of_file: stop();
+        }
     }
 }

@@ -2,7 +2,7 @@
 
 namespace catconv::detail {
 
-char* justify_text(char* out, int width, const char* text, int length) {
+char* justify_text(char* out, int width, const char* text, int length) noexcept {
     if (length > width) return overflow_field(out, width);
     const auto blanks = static_cast<std::size_t>(width - length);
     std::memset(out, ' ', blanks);
@@ -10,13 +10,14 @@ char* justify_text(char* out, int width, const char* text, int length) {
     return out + width;
 }
 
-char* edit_nonfinite_or_wide(char* out, double x, int width) {
+char* edit_nonfinite_or_wide(char* out, double x, int width) noexcept {
     if (std::isfinite(x)) return overflow_field(out, width);
     if (std::isnan(x)) return justify_text(out, width, "nan", 3);
     return x < 0 ? justify_text(out, width, "-inf", 4) : justify_text(out, width, "inf", 3);
 }
 
-char* edit_digits(char* out, int width, bool minus, std::uint64_t whole, std::uint64_t fraction, int decimals) {
+char* edit_digits(char* out, int width, bool minus, std::uint64_t whole, std::uint64_t fraction,
+                  int decimals) noexcept {
     const int point = decimals >= 0 ? 1 + decimals : 0;
     const int length = (minus ? 1 : 0) + decimal_digits(whole) + point;
     if (length > width) return overflow_field(out, width);

@@ -61,7 +61,7 @@ inline const auto small_integer_texts = make_small_integer_texts();
 
 /// Writes the `count` lowest decimal digits of n, zero-padded, into the bytes just before `end`.
 /// Returns what is left of n.
-inline std::uint64_t put_digits(char* end, std::uint64_t n, int count) {
+inline std::uint64_t put_digits(char* end, std::uint64_t n, int count) noexcept {
     for (; count >= 2; count -= 2) {
         end -= 2;
         std::memcpy(end, digit_pairs + 2 * (n % 100), 2);
@@ -74,7 +74,7 @@ inline std::uint64_t put_digits(char* end, std::uint64_t n, int count) {
     return n;
 }
 
-inline int decimal_digits(std::uint64_t n) {
+inline int decimal_digits(std::uint64_t n) noexcept {
     int d = 1;
     while (n >= 10) {
         n /= 10;
@@ -84,28 +84,28 @@ inline int decimal_digits(std::uint64_t n) {
 }
 
 /// Writes width asterisks: the field does not hold the value.
-inline char* overflow_field(char* out, int width) {
+inline char* overflow_field(char* out, int width) noexcept {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return out + width;
 }
 
 /// Right-justifies text in width characters, or asterisks when it is longer.
-char* justify_text(char* out, int width, const char* text, int length);
+char* justify_text(char* out, int width, const char* text, int length) noexcept;
 
 /// Fw.d of an infinity or NaN ("inf", "-inf" or "nan", right-justified), or asterisks for a
 /// finite value too wide for the field.
-char* edit_nonfinite_or_wide(char* out, double x, int width);
+char* edit_nonfinite_or_wide(char* out, double x, int width) noexcept;
 
 /// The general path of both editors: [sign] whole [. decimals] right-justified, with `decimals`
 /// < 0 for an integer (no point). Asterisks when it does not fit.
-char* edit_digits(char* out, int width, bool minus, std::uint64_t whole, std::uint64_t fraction, int decimals);
+char* edit_digits(char* out, int width, bool minus, std::uint64_t whole, std::uint64_t fraction, int decimals) noexcept;
 
 }  // namespace detail
 
 /// Iw: writes v right-justified in exactly `width` characters (1..16), blanks on the left, a "-"
 /// for negative values and never a "+"; `width` asterisks when sign and digits do not fit.
 /// Returns out + width.
-inline char* edit_integer(char* out, std::int32_t v, int width) {
+inline char* edit_integer(char* out, std::int32_t v, int width) noexcept {
     using namespace detail;
     const bool negative = v < 0;
     // The magnitude in unsigned arithmetic: exact even for -2147483648.
@@ -124,7 +124,7 @@ inline char* edit_integer(char* out, std::int32_t v, int width) {
 /// least one digit stands before the point. A "-" is written only when a written digit is
 /// non-zero. Infinity is written as "inf" or "-inf", NaN as "nan". `width` asterisks when the
 /// text does not fit. Returns out + width.
-inline char* edit_fixed(char* out, float v, int width, int decimals) {
+inline char* edit_fixed(char* out, float v, int width, int decimals) noexcept {
     using namespace detail;
     const double x = v;  // widening is exact
     // |x| * 10^d is exact in double: a float has 24 significant bits, 10^d = 2^d * 5^d and

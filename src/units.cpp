@@ -1,7 +1,6 @@
 #include "units.hpp"
 
 #include "diagnostics.hpp"
-#include "list_reader.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -29,7 +28,7 @@ static_assert(pipe_chunk > 0);
 alignas(64) char input_storage[input_block + plain_record_padding];
 alignas(64) char output_buffer[output_capacity];
 
-input_unit the_input;
+input_unit the_input(input_storage, input_block);
 output_unit the_output;
 
 // The file names as C strings for open(2).
@@ -37,25 +36,11 @@ constexpr char input_path[] = "fort.10";
 constexpr char output_path[] = "fort.11";
 static_assert(input_file_name == input_path && output_file_name == output_path);
 
-constexpr io_context input_context{10, input_file_name, text::list_io, text::reading};
-constexpr io_context output_context{11, output_file_name, output_format_text, text::writing};
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
     for (;;) {
         const int fd = ::open(path, flags, mode);
         if (fd >= 0 || errno != EINTR) return fd;
     }
-}
-
-[[noreturn]] void exit_with(exit_status s) { std::exit(static_cast<int>(s)); }
-
-[[noreturn]] void input_failure(const io_error& e) {
-    report_io_failure(e.step, std::strerror(e.error), input_context);
-    the_input.close();
-    // The lines converted so far stay, cut as at a normal end.
-    const io_error out = the_output.close();
-    if (out.error != 0) report_io_failure(out.step, std::strerror(out.error), output_context);
-    exit_with(exit_status::io_failure);
 }
 
 }  // namespace
@@ -63,53 +48,44 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 input_unit& unit10() { return the_input; }
 output_unit& unit11() { return the_output; }
 
-void input_unit::connect() {
+io_error input_unit::connect() noexcept {
     connected_ = true;
-    buffer_ = input_storage;
-    capacity_ = input_block;
     // Read-only, and created empty only when missing: never truncated or written.
     int fd = open_retrying(input_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) fd = open_retrying(input_path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) input_failure({text::step_open, errno});
+    if (fd < 0) return {text::step_open, errno};
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
         device_ = st.st_dev;
         inode_ = st.st_ino;
     }
     fd_.store(fd);
+    return {};
 }
 
-void input_unit::fill() {
-    if (!connected_) connect();
-    if (final_) return;
+io_error input_unit::fill() noexcept {
+    if (!connected_) {
+        if (const io_error e = connect(); e.failed()) return e;
+    }
+    if (final_) return {};
     if (pos_ > 0) {
         std::memmove(buffer_, buffer_ + pos_, lim_ - pos_);
         lim_ -= pos_;
         pos_ = 0;
     }
-    // The reader takes every byte of a window before it asks for more, so there is always room.
+    // The reader asks for more only while the window is shorter than the buffer.
     if (lim_ == capacity_) std::abort();
     for (;;) {
         const ssize_t n = ::read(fd_.load(std::memory_order_relaxed), buffer_ + lim_, capacity_ - lim_);
         if (n > 0) {
             lim_ += static_cast<std::size_t>(n);
-            return;
+            return {};
         }
         if (n == 0) {
             final_ = true;
-            return;
+            return {};
         }
-        if (errno != EINTR) input_failure({text::step_read, errno});
-    }
-}
-
-const char* input_unit::find_line_end_reading() {
-    if (!connected_) connect();
-    for (;;) {
-        const void* nl = std::memchr(buffer_ + pos_, '\n', lim_ - pos_);
-        if (nl != nullptr) return static_cast<const char*>(nl);
-        if (final_ || (pos_ == 0 && lim_ == capacity_)) return nullptr;
-        fill();
+        if (errno != EINTR) return {text::step_read, errno};
     }
 }
 
@@ -118,16 +94,16 @@ void input_unit::close() noexcept {
     if (fd >= 0) ::close(fd);  // read-only: nothing can be lost
 }
 
-void output_unit::connect() {
+io_error output_unit::connect() noexcept {
     // A FIFO opened for reading too would be its own reader: a reader that goes away could then
     // never be noticed, and the run would block for ever.
     struct stat before {};
     const bool fifo = ::stat(output_path, &before) == 0 && S_ISFIFO(before.st_mode);
     int fd = open_retrying(output_path, (fifo ? O_WRONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT) output_failure(text::write_start, text::cant_write_file);
+        if (errno != ENOENT) return {text::write_start, 0, text::cant_write_file};
         fd = open_retrying(output_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0) output_failure(text::sfe, text::unit_not_connected);
+        if (fd < 0) return {text::sfe, 0, text::unit_not_connected};
     }
     // Nothing is written before both checks: a refused fort.11 keeps every byte it had. A device
     // (/dev/null, a terminal) holds no lines that a second run or a shared inode could damage.
@@ -136,7 +112,7 @@ void output_unit::connect() {
     const bool holds_lines = have_status && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
     if (holds_lines && the_input.is_file(st.st_dev, st.st_ino)) {
         ::close(fd);
-        output_failure(text::write_start, text::same_file);
+        return {text::write_start, 0, text::same_file};
     }
     // Two runs writing one file would each cut it at their own end. The lock lasts until the
     // descriptor is closed; a file system without locks leaves the file unlocked.
@@ -147,17 +123,22 @@ void output_unit::connect() {
     }
     if (locked != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
-        output_failure(text::write_start, text::locked);
+        return {text::write_start, 0, text::locked};
     }
     seekable_ = have_status && S_ISREG(st.st_mode);
     fd_.store(fd);
+    return {};
 }
 
-char* output_unit::reserve_record() {
-    if (fd_.load(std::memory_order_relaxed) < 0) connect();
+char* output_unit::reserve_record() noexcept {
+    if (fd_.load(std::memory_order_relaxed) < 0) {
+        failure_ = connect();
+        if (failure_.failed()) return nullptr;
+    }
     std::size_t used = committed_.load(std::memory_order_relaxed);
     if (output_capacity - used < output_record_size) {
-        write_out_full_buffer();
+        failure_ = write_out_full_buffer();
+        if (failure_.failed()) return nullptr;
         used = 0;
     }
     return output_buffer + used;
@@ -199,9 +180,9 @@ io_error output_unit::drain(int fd, bool from_signal) noexcept {
     return {};
 }
 
-void output_unit::write_out_full_buffer() {
+io_error output_unit::write_out_full_buffer() noexcept {
     const io_error e = drain(fd_.load(std::memory_order_relaxed), false);
-    if (e.error != 0) output_failure(e.step, std::strerror(e.error));
+    if (e.failed()) return e;
     // The three counters move together: a signal handler must not see them half-way.
     sigset_t all;
     sigset_t previous;
@@ -211,6 +192,7 @@ void output_unit::write_out_full_buffer() {
     flushed_.store(0);
     committed_.store(0);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return {};
 }
 
 io_error output_unit::close() noexcept { return close(false); }
@@ -245,39 +227,23 @@ io_error output_unit::close(bool from_signal) noexcept {
     return first;
 }
 
-void stop() {
-    the_input.close();
-    const io_error e = the_output.close();
-    if (e.error != 0) {
-        report_io_failure(e.step, std::strerror(e.error), output_context);
-        exit_with(exit_status::io_failure);
-    }
-    exit_with(exit_status::success);
-}
-
-void output_failure(std::string_view step, std::string_view what) {
-    report_io_failure(step, what, output_context);
-    the_input.close();
-    (void)the_output.close();  // already failing; the diagnostic above says so
-    exit_with(exit_status::io_failure);
-}
-
 void close_units_from_signal() noexcept {
     the_input.close();
     the_output.close_from_signal();
 }
 
-void open_standard_descriptors() noexcept {
+bool open_standard_descriptors() noexcept {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // open(2) takes the lowest free descriptor, which is this one.
         const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
-        if (null < 0) _exit(static_cast<int>(exit_status::io_failure));  // nowhere safe to report to
+        if (null < 0) return false;
         if (null != fd) {
             ::dup2(null, fd);
             ::close(null);
         }
     }
+    return true;
 }
 
 }  // namespace catconv

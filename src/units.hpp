@@ -2,12 +2,13 @@
 // whole lines. Both are connected lazily, on first use, and closed once at exit.
 #pragma once
 
+#include "diagnostics.hpp"
 #include "output_format.hpp"
+#include "record.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <sys/types.h>
 
@@ -16,40 +17,32 @@ namespace catconv {
 inline constexpr std::string_view input_file_name = "fort.10";
 inline constexpr std::string_view output_file_name = "fort.11";
 
-/// A failure the system reported: the step that failed and its errno (0: none).
+/// A failure of a unit: the step that failed and the system's errno, or a text of its own.
 struct io_error {
     std::string_view step;
     int error = 0;
+    std::string_view text = {};  // when set, said instead of the system's text for `error`
+    bool failed() const noexcept { return error != 0 || !text.empty(); }
 };
 
-/// The unread bytes of unit 10. `final`: no byte follows them (end of file was met).
-struct input_window {
-    const char* data;
-    std::size_t size;
-    bool final;
-};
+/// What each unit was doing, for its failure diagnostic.
+inline constexpr io_context input_context{10, input_file_name, text::list_io, text::reading};
+inline constexpr io_context output_context{11, output_file_name, output_format_text, text::writing};
 
-/// Unit 10. Connects fort.10 on first use: opened read-only, created empty when missing, never
-/// written or truncated. A failure to connect or to read ends the run with a diagnostic.
+/// Unit 10. Connects fort.10 on the first fill: opened read-only, created empty when missing,
+/// never written or truncated.
 class input_unit {
 public:
-    input_window window() {
-        if (!connected_) connect();
-        return {buffer_ + pos_, lim_ - pos_, final_};
-    }
-    void consume(std::size_t n) { pos_ += n; }
-    /// Reads more bytes after the window, which moves to the front of the buffer first; the buffer
-    /// never grows, since the reader takes a whole window before it asks for more. At end of file
-    /// the window becomes final.
-    void fill();
-    /// The first line feed in the window, reading more while the window is shorter than the
-    /// buffer; nullptr when the window, final or as long as the buffer, holds none.
-    const char* find_line_end() {
-        if (connected_) {
-            if (const void* nl = std::memchr(buffer_ + pos_, '\n', lim_ - pos_)) return static_cast<const char*>(nl);
-        }
-        return find_line_end_reading();
-    }
+    /// Reads into buffer[0, capacity), which has plain_record_padding more bytes after it.
+    input_unit(char* buffer, std::size_t capacity) noexcept : buffer_(buffer), capacity_(capacity) {}
+    /// The unread bytes, followed by plain_record_padding readable bytes. Empty until the first
+    /// fill.
+    input_window window() const noexcept { return {buffer_ + pos_, lim_ - pos_, final_, lim_ - pos_ == capacity_}; }
+    void consume(std::size_t n) noexcept { pos_ += n; }
+    /// Connects the file if need be and reads more bytes after the window, which moves to the
+    /// front of the buffer first; the buffer never grows, since the reader asks for more only
+    /// while the window is shorter than the buffer. At end of file the window becomes final.
+    io_error fill() noexcept;
     /// Closes the file. Async-signal-safe.
     void close() noexcept;
     /// Whether the connected fort.10 is the file with this device and inode number.
@@ -58,15 +51,14 @@ public:
     }
 
 private:
-    void connect();
-    const char* find_line_end_reading();
+    io_error connect() noexcept;
     std::atomic<int> fd_{-1};
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool connected_ = false;
     bool final_ = false;
-    char* buffer_ = nullptr;
-    std::size_t capacity_ = 0;
+    char* buffer_;
+    std::size_t capacity_;
     std::size_t pos_ = 0;  // first unread byte
     std::size_t lim_ = 0;  // end of the bytes read
 };
@@ -79,8 +71,9 @@ private:
 class output_unit {
 public:
     /// Room for one output record (line and line feed). Connects the file and writes out a full
-    /// buffer as needed; any failure ends the run with a diagnostic.
-    char* reserve_record();
+    /// buffer as needed; nullptr when that fails, with the failure in failure().
+    char* reserve_record() noexcept;
+    const io_error& failure() const noexcept { return failure_; }
     /// Makes the record built at the last reserve_record() part of the output.
     void commit_record() noexcept {
         committed_.store(committed_.load(std::memory_order_relaxed) + output_record_size, std::memory_order_release);
@@ -94,12 +87,13 @@ public:
     void close_from_signal() noexcept;
 
 private:
-    void connect();
-    void write_out_full_buffer();
+    io_error connect() noexcept;
+    io_error write_out_full_buffer() noexcept;
     io_error drain(int fd, bool from_signal) noexcept;
     io_error close(bool from_signal) noexcept;
 
     std::atomic<int> fd_{-1};
+    io_error failure_;
     bool seekable_ = false;  // a regular file: written with pwrite at known offsets
     // Set while a write to a pipe or a device is under way: whether its bytes went out is unknown
     // to a signal handler, which then sends nothing more.
@@ -115,19 +109,12 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std
 input_unit& unit10();
 output_unit& unit11();
 
-/// The normal end of the run: closes the units and exits with status 0, or, when fort.11 could
-/// not be completed, reports it and exits with exit_status::io_failure.
-[[noreturn]] void stop();
-
-/// Reports a failure of unit 11 (`what` is the error text), closes the units and exits with
-/// exit_status::io_failure.
-[[noreturn]] void output_failure(std::string_view step, std::string_view what);
-
 /// Closes both units from a signal handler, ignoring failures. Async-signal-safe.
 void close_units_from_signal() noexcept;
 
 /// Makes descriptors 0, 1 and 2 valid, on /dev/null where they are closed, so that no unit is
-/// connected on one of them and no message ever lands in a data file.
-void open_standard_descriptors() noexcept;
+/// connected on one of them and no message ever lands in a data file. False when /dev/null
+/// cannot be opened.
+bool open_standard_descriptors() noexcept;
 
 }  // namespace catconv

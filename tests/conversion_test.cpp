@@ -128,8 +128,8 @@ TEST(Conversion, WholeRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(c.output, testing::convert_in_memory(c.input));
-        EXPECT_EQ(c.output, testing::convert_in_memory(c.input, {0, false}));
+        EXPECT_EQ(c.output, test::convert_in_memory(c.input));
+        EXPECT_EQ(c.output, test::convert_in_memory(c.input, {0, read_path::general_only}));
     }
 }
 

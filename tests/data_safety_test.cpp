@@ -10,7 +10,7 @@
 #include <functional>
 #include <random>
 
-namespace catconv::testing {
+namespace catconv::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,21 +20,6 @@ std::string older_output(std::size_t at_least) {
     const std::string lines =
         convert_in_memory(varied_records(static_cast<int>(at_least / output_record_size) + 1, 77));
     return lines;
-}
-
-// The number of the system call the process is blocked in, -1 when it is running or unknown.
-long blocked_in(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    f >> number;
-    if (number.empty() || number == "running") return -1;
-    return std::strtol(number.c_str(), nullptr, 10);
-}
-
-bool can_see_system_calls() {
-    std::ifstream f("/proc/self/syscall");
-    std::string first;
-    return static_cast<bool>(f >> first);
 }
 
 // Polls `done` until it holds, at most 20 s.
@@ -137,6 +122,7 @@ TEST(DataSafety, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
 // Two directories whose fort.11 is one shared file. While the first run holds it, the second is
 // refused without touching it; once the first is interrupted, the second converts in full.
 TEST(DataSafety, SecondRunOnTheSameOutputIsRefusedWhileTheFirstHoldsIt) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     temp_dir shared;
     const std::string shared_output = shared.file("fort.11");
     write_file(shared_output, std::string(20000, 'x'));
@@ -171,6 +157,7 @@ TEST(DataSafety, SecondRunOnTheSameOutputIsRefusedWhileTheFirstHoldsIt) {
 // Started as `catconv <&- 2>&-`: fort.10 and fort.11 would take descriptors 0 and 2, and the
 // signal message or the diagnostic would land in fort.11 over lines already written out.
 TEST(DataSafety, ClosedStandardDescriptorsNeverCarryDataFiles) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     const std::vector<int> closed = {STDIN_FILENO, STDERR_FILENO};
     {
         fed_run run({.closed_descriptors = closed});
@@ -197,6 +184,7 @@ TEST(DataSafety, ClosedStandardDescriptorsNeverCarryDataFiles) {
 // ---- Signals with no message of their own --------------------------------------------------
 
 TEST(DataSafety, OtherEndingSignalsCutTheOutputAndEndByTheSignal) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     for (const int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(strsignal(sig));
         fed_run run;
@@ -212,6 +200,7 @@ TEST(DataSafety, OtherEndingSignalsCutTheOutputAndEndByTheSignal) {
 }
 
 TEST(DataSafety, SignalsIgnoredAtStartStayIgnored) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     // nohup's SIGHUP, and a parent that ignores the others.
     const std::vector<int> ignored = {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
     fed_run run({.ignored_signals = ignored});
@@ -240,7 +229,7 @@ public:
     ~fifo_output_run() { close_reader(); }
     // Blocked in write(2): the FIFO is full and the reader does not read.
     ::testing::AssertionResult stalled() {
-        return eventually([&] { return blocked_in(child_->pid()) == 1; }, "blocked writing fort.11");
+        return eventually([&] { return blocked_in(child_->pid()) == SYS_write; }, "blocked writing fort.11");
     }
     void close_reader() {
         if (reader_ >= 0) ::close(reader_);
@@ -258,7 +247,7 @@ private:
 };
 
 TEST(DataSafety, SignalEndsARunWhoseFifoReaderStalls) {
-    if (!can_see_system_calls()) GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     for (const auto& [sig, message] : {std::pair{SIGINT, "Interrupt\n"}, std::pair{SIGTERM, "Killed\n"}}) {
         SCOPED_TRACE(message);
         fifo_output_run r(varied_records(20000, 41));
@@ -275,7 +264,7 @@ TEST(DataSafety, SignalEndsARunWhoseFifoReaderStalls) {
 }
 
 TEST(DataSafety, FifoReaderThatGoesAwayIsABrokenPipe) {
-    if (!can_see_system_calls()) GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     fifo_output_run r(varied_records(20000, 43));
     ASSERT_TRUE(r.stalled());
     const std::string got = drain_fifo(r.reader());
@@ -326,4 +315,4 @@ TEST(DataSafety, SignalDuringWritesToAFifoNeverRepeatsOrCutsALine) {
 }
 
 }  // namespace
-}  // namespace catconv::testing
+}  // namespace catconv::test

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-namespace catconv::testing {
+namespace catconv::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -214,6 +214,7 @@ TEST(EndToEnd, FailuresAreReported) {
 // ---- Signals ------------------------------------------------------------------------------
 
 TEST(EndToEnd, SignalsCloseTheUnitsAndEndTheRun) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     const struct {
         int sig;
         const char* message;
@@ -241,6 +242,7 @@ TEST(EndToEnd, SignalsCloseTheUnitsAndEndTheRun) {
 }
 
 TEST(EndToEnd, IgnoredInterruptAndQuitStayIgnored) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     fed_run run({.ignored_signals = {SIGINT, SIGQUIT}});
     run.feed("1 2 3 4 5 6 7 8 9 10\n");
     run.signal(SIGINT);
@@ -288,4 +290,4 @@ TEST(EndToEnd, InterruptDuringALongRunLeavesWholeLines) {
 }
 
 }  // namespace
-}  // namespace catconv::testing
+}  // namespace catconv::test

@@ -9,7 +9,7 @@
 #include <functional>
 #include <random>
 
-namespace catconv::testing {
+namespace catconv::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,6 +164,7 @@ TEST(FaultInjection, InjectedFailuresAreReported) {
 // A failure at a chosen call: the first full buffer is written, then writes start to fail, and
 // the last buffer is lost with a diagnostic; fort.11 keeps the first buffer's whole lines.
 TEST(FaultInjection, WriteFailsAfterTheFirstBlock) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     SKIP_WITHOUT_FIU();
     const std::string first = varied_records(6000, 7);
     const std::string second = varied_records(100, 8);
@@ -196,6 +197,7 @@ TEST(FaultInjection, WriteFailsAfterTheFirstBlock) {
 // ---- Inputs of every kind of file ----------------------------------------------------------
 
 TEST(FileKinds, InputBehindASymlinkOrFedSlowlyThroughAFifo) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     {
         temp_dir elsewhere;
         write_file(elsewhere.file("catalogue"), records_1_to_10(2));
@@ -222,4 +224,4 @@ TEST(FileKinds, InputBehindASymlinkOrFedSlowlyThroughAFifo) {
 }
 
 }  // namespace
-}  // namespace catconv::testing
+}  // namespace catconv::test

@@ -2,16 +2,17 @@
 #pragma once
 
 #include "conversion.hpp"
-#include "list_reader.hpp"
 #include "output_format.hpp"
+#include "record_reader.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 
-namespace catconv::testing {
+namespace catconv::test {
 
 /// One plain catalogue line of random, realistic values: longitude, latitude, decimal year,
 /// month, day, magnitude, depth, hour, minute, second.
@@ -28,8 +29,9 @@ inline std::string random_event_line(std::mt19937_64& rng) {
 }
 
 struct memory_run {
-    std::size_t chunk = 0;  // window growth step; 0: the whole input at once
-    bool fast_path = true;  // try read_plain_record on whole lines first
+    std::size_t chunk = 0;            // window growth step; 0: the whole input at once
+    read_path path = read_path::any;  // general_only: never the plain fast paths
+    std::size_t capacity = 0;         // the buffer's size, which makes a window full; 0: unbounded
 };
 
 /// Runs the read-derive-write cycle over `input` held in memory, handing the reader windows that
@@ -41,45 +43,29 @@ inline std::string convert_in_memory(std::string_view text, memory_run run = {},
     const std::size_t step = run.chunk == 0 ? input.size() + 1 : run.chunk;
     std::string out;
     event_fields fields;
+    record_reader reader;
     std::size_t pos = 0;
     std::size_t avail = std::min(step, input.size());
     for (;;) {
-        read_status status = read_status::need_more;
-        if (run.fast_path) {
-            if (const char* next = read_plain_record_vector(input.data() + pos, avail - pos, fields)) {
-                pos = static_cast<std::size_t>(next - input.data());
-                status = read_status::ok;
-            }
+        std::size_t size = avail - pos;
+        const bool full = run.capacity != 0 && size >= run.capacity;
+        if (full) size = run.capacity;
+        const input_window w{input.data() + pos, size, pos + size == input.size(), full};
+        const read_result r = reader.read(w, fields, run.path);
+        pos += r.consumed;
+        if (r.status == read_status::need_more) {
+            avail = std::min(std::max(avail, pos) + step, input.size());
+            continue;
         }
-        if (run.fast_path && status == read_status::need_more) {
-            const void* nl = std::memchr(input.data() + pos, '\n', avail - pos);
-            if (nl != nullptr) {
-                if (const char* next = read_plain_record(input.data() + pos, static_cast<const char*>(nl), fields)) {
-                    pos = static_cast<std::size_t>(next - input.data());
-                    status = read_status::ok;
-                }
-            }
-        }
-        if (status == read_status::need_more) {
-            record_reader reader;
-            reader.start();
-            for (;;) {
-                const read_result r = reader.parse(input.data() + pos, avail - pos, avail == input.size(), fields);
-                pos += r.consumed;
-                status = r.status;
-                if (status != read_status::need_more) break;
-                avail = std::min(avail + step, input.size());
-            }
-        }
-        if (status == read_status::end_of_file) break;
-        if (status == read_status::bad_record) continue;
+        if (r.status == read_status::end_of_file) break;
+        avail = std::max(avail, std::min(pos + step, input.size()));
+        if (r.status == read_status::bad_record) continue;
         char line[output_record_size];
         format_record(line, fields, derive(fields));
         out.append(line, sizeof line);
-        avail = std::max(avail, std::min(pos + step, input.size()));
     }
     if (fields_out != nullptr) *fields_out = fields;
     return out;
 }
 
-}  // namespace catconv::testing
+}  // namespace catconv::test

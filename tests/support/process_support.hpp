@@ -21,12 +21,13 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-namespace catconv::testing {
+namespace catconv::test {
 
 namespace fs = std::filesystem;
 
@@ -99,20 +100,40 @@ struct outcome {
     long max_rss_kib = 0;  // peak resident size of the child
 };
 
-// A copy of the binary that any user can run, whatever the permissions of the build tree.
+// A copy of the binary that any user can run, whatever the permissions of the build tree. Its
+// directory goes when the test program ends.
 inline const std::string& runnable_binary() {
-    static const temp_dir* dir = [] {
-        auto* d = new temp_dir;
-        fs::permissions(d->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec);
-        fs::copy_file(CATCONV_BINARY, d->file("catconv"));
-        fs::permissions(d->file("catconv"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                fs::perms::others_read | fs::perms::others_exec);
-        return d;
+    static const temp_dir dir;
+    static const std::string path = [] {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        fs::copy_file(CATCONV_BINARY, dir.file("catconv"));
+        fs::permissions(dir.file("catconv"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+        return dir.file("catconv");
     }();
-    static const std::string path = dir->file("catconv");
     return path;
 }
+
+/// The number of the system call that process `pid` is blocked in; -1 when it runs or the
+/// kernel does not say.
+inline long blocked_in(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    f >> number;
+    if (number.empty() || number == "running") return -1;
+    return std::strtol(number.c_str(), nullptr, 10);
+}
+
+/// Whether /proc/PID/syscall can be read here: the tests that wait for a blocked call need it.
+inline bool can_see_system_calls() {
+    std::ifstream f("/proc/self/syscall");
+    std::string first;
+    return static_cast<bool>(f >> first);
+}
+
+#define SKIP_WITHOUT_SYSTEM_CALL_VIEW() \
+    if (!::catconv::test::can_see_system_calls()) GTEST_SKIP() << "/proc/PID/syscall cannot be read here"
 
 class child {
 public:
@@ -270,11 +291,7 @@ private:
     bool waiting_for_input() const {
         int unread = -1;
         if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread != 0) return false;
-        // The first field of /proc/PID/syscall is the number of the call it is blocked in.
-        std::ifstream f("/proc/" + std::to_string(child_->pid()) + "/syscall");
-        std::string number;
-        f >> number;
-        return number == "0";  // read(2) on x86-64
+        return blocked_in(child_->pid()) == SYS_read;
     }
     temp_dir dir_;
     std::optional<child> child_;
@@ -296,4 +313,4 @@ inline void expect_prefix_of_whole_lines(const std::string& full, const std::str
     EXPECT_TRUE(full.compare(0, out.size(), out) == 0) << "fort.11 is not a prefix of the full output";
 }
 
-}  // namespace catconv::testing
+}  // namespace catconv::test

@@ -1,4 +1,7 @@
-#include "list_reader.hpp"
+#include "record_reader.hpp"
+#include "decimal.hpp"
+#include "fuzz_checks.hpp"
+#include "plain_record.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -36,34 +39,37 @@ struct one_read {
     read_status status;
     std::size_t consumed;
     values fields;
+    read_result result;
 };
 
-// One read with the general reader over the whole text, which is final.
-one_read read_once(std::string_view text) {
+// One read of the first record of `text`, which is final, in windows that grow by `chunk` bytes
+// (0: all at once), as the unit layer hands them out: a value may go on past any number of
+// windows. need_more must leave the window's unread bytes to the next call, and the general path
+// must take its whole window then.
+one_read read_in_windows(std::string_view text, std::size_t chunk, read_path path = read_path::general_only) {
+    const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
     event_fields f = all_unset();
     record_reader r;
-    r.start();
-    const read_result res = r.parse(text.data(), text.size(), true, f);
-    return {res.status, res.consumed, as_array(f)};
-}
-
-// The same read over windows of `chunk` bytes, as the unit layer hands them out: a value may go
-// on past any number of windows.
-one_read read_in_windows(std::string_view text, std::size_t chunk) {
-    event_fields f = all_unset();
-    record_reader r;
-    r.start();
     std::size_t pos = 0;
+    std::size_t avail = chunk == 0 ? text.size() : std::min(chunk, text.size());
     for (;;) {
-        const std::size_t size = std::min(chunk, text.size() - pos);
-        const bool final = pos + size == text.size();
-        const read_result res = r.parse(text.data() + pos, size, final, f);
+        const input_window w{padded.data() + pos, avail - pos, avail == text.size(), false};
+        const read_result res = r.read(w, f, path);
         pos += res.consumed;
-        if (res.status != read_status::need_more) return {res.status, pos, as_array(f)};
-        EXPECT_EQ(size, res.consumed) << "need_more takes the whole window";
-        if (final) return {read_status::need_more, pos, as_array(f)};
+        if (res.status != read_status::need_more) return {res.status, pos, as_array(f), res};
+        if (path == read_path::general_only) {
+            EXPECT_EQ(w.size, res.consumed) << "need_more takes the whole window";
+        }
+        if (w.final) {
+            ADD_FAILURE() << "need_more from a final window";
+            return {res.status, pos, as_array(f), res};
+        }
+        avail = std::min(std::max(avail, pos) + std::max<std::size_t>(chunk, 1), text.size());
     }
 }
+
+// One read with the general path over the whole text.
+one_read read_once(std::string_view text) { return read_in_windows(text, 0); }
 
 void expect_same_floats(const values& expected, const values& actual) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -142,6 +148,14 @@ const record_case value_texts[] = {
     {"1 2 3 4 5 6 7 8 9 10", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     {"1 2 3 4 5 6 7 8 9 10 \t", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     {"1 2 3 4 5 6 7 8 9 2*10", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"1 2 3 4 5 6 7 8 9 1e5", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, 1e5f}},
+    {"1 2 3 4 5 6 7 8 9 1*", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"1 2 3 4 5 6 7 8 9 2*", read_status::ok, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"1 2 3 4 5 6 7 8 2*", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, u, u}},
+    {"1 2 3 4 5 6 7 8 9 1*\r\n", read_status::bad_record, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"1 2 3 4 5 6 7 8 9 -\r\n", read_status::bad_record, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"1 2 3 4 5 6 7 8 9 1e\r\n", read_status::bad_record, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
+    {"1 2 3 4 5 6 7 8 9 -", read_status::bad_record, {1, 2, 3, 4, 5, 6, 7, 8, 9, u}},
     {"1 2 3 4 5 6 7 8 9 10,", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     {"1 2 3 4 5 6 7 8 9 10\r", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     {"1 2 3 4 5 6 7 8 9 10 x", read_status::end_of_file, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
@@ -157,10 +171,12 @@ const record_case value_texts[] = {
 
 TEST(Reader, ValueTextsAndRecords) {
     for (const auto& c : value_texts) {
-        SCOPED_TRACE(c.text);
-        const one_read r = read_once(c.text);
-        EXPECT_STREQ(status_name(c.status), status_name(r.status));
-        expect_same_floats(c.fields, r.fields);
+        for (const read_path path : {read_path::general_only, read_path::any}) {
+            SCOPED_TRACE(std::string(c.text) + (path == read_path::any ? " (any path)" : " (general path)"));
+            const one_read r = read_in_windows(c.text, 0, path);
+            EXPECT_STREQ(status_name(c.status), status_name(r.status));
+            expect_same_floats(c.fields, r.fields);
+        }
     }
 }
 
@@ -170,11 +186,65 @@ TEST(Reader, ValueTextsReadTheSameInAnyWindows) {
         SCOPED_TRACE(c.text);
         const one_read whole = read_once(c.text);
         for (std::size_t chunk : {1, 2, 3, 5, 8}) {
-            SCOPED_TRACE("chunk " + std::to_string(chunk));
-            const one_read cut = read_in_windows(c.text, chunk);
-            EXPECT_STREQ(status_name(whole.status), status_name(cut.status));
-            EXPECT_EQ(whole.consumed, cut.consumed);
-            expect_same_floats(whole.fields, cut.fields);
+            for (const read_path path : {read_path::general_only, read_path::any}) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + (path == read_path::any ? ", any path" : ""));
+                const one_read cut = read_in_windows(c.text, chunk, path);
+                EXPECT_STREQ(status_name(whole.status), status_name(cut.status));
+                EXPECT_EQ(whole.consumed, cut.consumed);
+                expect_same_floats(whole.fields, cut.fields);
+                EXPECT_TRUE(fuzzing::same_result(whole.result, cut.result)) << "the read tells otherwise";
+            }
+        }
+    }
+}
+
+// What a read tells of its record, for a report on the catalogue: where it began, what it
+// stored, how far its first line went, where and why it failed, and text after its end.
+TEST(Reader, TellsWhereAndWhyARecordEnded) {
+    using r = reject_reason;
+    const struct {
+        const char* text;
+        read_status status;
+        reject_reason reason;
+        char byte;
+        std::uint16_t stored;
+        int first_line_fields;
+        bool trailing_text;
+        std::uint64_t begin;
+        std::uint64_t at;  // the failing byte, or the trailing text
+    } cases[] = {
+        {"1 2 3 4 5 6 7 8 9 10\n", read_status::ok, r::none, 0, all_fields, 10, false, 0, 0},
+        {"1 2 3 4 5 6 7 8 9 10\r\n", read_status::ok, r::none, 0, all_fields, 10, false, 0, 0},
+        {"\n \n1 2\n3,,5 6 7 8 9 10 extra\n", read_status::ok, r::none, 0, all_fields & ~(1U << 3), 2, true, 3, 23},
+        {"1 2 3 /  \n", read_status::ok, r::none, 0, 0b111, 3, false, 0, 0},
+        {"1 2 3 / text\n", read_status::ok, r::none, 0, 0b111, 3, true, 0, 8},
+        {"2*1 3*,4 5 6 7 8\n", read_status::ok, r::none, 0, 0b11 | (0x1FU << 5), 10, false, 0, 0},
+        {"1 2 x\n", read_status::bad_record, r::bad_character, 'x', 0b11, 2, false, 0, 4},
+        {"1\r\n2 3 4 5 6 7 8 9 10\n", read_status::bad_record, r::bad_character, '\r', 0b1, 1, false, 0, 1},
+        {"1 0*5\n", read_status::bad_record, r::bad_repeat_count, '*', 0b1, 1, false, 0, 3},
+        {"1 -2*5\n", read_status::bad_record, r::bad_repeat_count, '*', 0b1, 1, false, 0, 4},
+        {"1 2e+ 3\n", read_status::bad_record, r::exponent_without_digits, ' ', 0b1, 1, false, 0, 5},
+        {"1 2e100000000 3\n", read_status::bad_record, r::exponent_too_large, ' ', 0b1, 1, false, 0, 13},
+        {"1 - 3\n", read_status::bad_record, r::lone_sign_or_point, ' ', 0b1, 1, false, 0, 3},
+        {"1 2 3 4 5 6 7 8 9 1e", read_status::bad_record, r::exponent_without_digits, 0, 0x1FF, 9, false, 0, 20},
+        {"1 2 3 4 5 6 7 8 9 10 x", read_status::end_of_file, r::none, 0, all_fields, 10, true, 0, 21},
+        {"\n\n1 2 3", read_status::end_of_file, r::none, 0, 0b111, 3, false, 2, 0},
+    };
+    for (const auto& c : cases) {
+        for (const read_path path : {read_path::general_only, read_path::any}) {
+            for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
+                SCOPED_TRACE(std::string(c.text) + (path == read_path::any ? " (any path)" : "") + " chunk " +
+                             std::to_string(chunk));
+                const read_result res = read_in_windows(c.text, chunk, path).result;
+                EXPECT_STREQ(status_name(c.status), status_name(res.status));
+                EXPECT_EQ(static_cast<int>(c.reason), static_cast<int>(res.reason));
+                EXPECT_EQ(c.byte, res.byte);
+                EXPECT_EQ(c.stored, res.stored);
+                EXPECT_EQ(c.first_line_fields, res.first_line_fields);
+                EXPECT_EQ(c.trailing_text, res.trailing_text);
+                EXPECT_EQ(c.begin, res.begin);
+                EXPECT_EQ(c.at, res.at);
+            }
         }
     }
 }
@@ -326,7 +396,8 @@ std::string random_line(std::mt19937_64& rng, bool short_values = false) {
     return line;
 }
 
-// Each way of the plain path against the general reader: same values, same end.
+// Each way of the plain path against the general path: same values, same end; and the reader's
+// own choice of path against the general path: the same result.
 TEST(Reader, PlainRecordAgreesWithGeneralReader) {
     // Each way as a function of the line, its line feed and the bytes at hand.
     using plain_reader = std::function<const char*(const char*, const char*, std::size_t, event_fields&)>;
@@ -335,25 +406,24 @@ TEST(Reader, PlainRecordAgreesWithGeneralReader) {
             return way(line, available, f);
         };
     };
-    const auto line_way = [](auto way) {
-        return [way](const char* line, const char* nl, std::size_t, event_fields& f) { return way(line, nl, f); };
-    };
     const struct {
         const char* name;
         plain_reader read;
     } ways[] = {{"vector", vector_way(read_plain_record_vector_baseline)},
-                {"scalar", line_way(read_plain_record_scalar)},
-                {"either", line_way(read_plain_record)},
+                {"scalar", [](const char* line, const char* nl, std::size_t,
+                              event_fields& f) { return read_plain_record_scalar(line, nl, f); }},
                 {"vector with AVX2", vector_way(processor_has_avx2_bmi2() ? read_plain_record_vector_avx2
                                                                           : read_plain_record_vector_baseline)}};
     std::mt19937_64 rng(11);
-    int taken[4] = {};
+    int taken[3] = {};
+    int taken_by_reader = 0;
     for (int n = 0; n < 300000; ++n) {
         const std::string text = random_line(rng, n % 2 == 0);
         const std::string line = text + std::string(plain_record_padding, '7');
         const char* nl = static_cast<const char*>(std::memchr(line.data(), '\n', line.size()));
-        std::optional<one_read> general;
-        for (int w = 0; w < 4; ++w) {
+        const one_read general = read_once(text);
+        bool any_taken = false;
+        for (int w = 0; w < 3; ++w) {
             event_fields fast = all_unset();
             // All of the text is at hand: the vector way must find the first line feed itself.
             const char* next = ways[w].read(line.data(), nl, text.size(), fast);
@@ -362,18 +432,23 @@ TEST(Reader, PlainRecordAgreesWithGeneralReader) {
                 continue;
             }
             ++taken[w];
-            if (!general) general = read_once(text);
-            ASSERT_EQ(read_status::ok, general->status) << ways[w].name << ": " << text;
-            ASSERT_EQ(static_cast<std::size_t>(next - line.data()), general->consumed) << ways[w].name << ": " << text;
-            expect_same_floats(general->fields, as_array(fast));
+            any_taken = true;
+            ASSERT_EQ(read_status::ok, general.status) << ways[w].name << ": " << text;
+            ASSERT_EQ(static_cast<std::size_t>(next - line.data()), general.consumed) << ways[w].name << ": " << text;
+            expect_same_floats(general.fields, as_array(fast));
             if (::testing::Test::HasFailure()) FAIL() << ways[w].name << ": " << text;
         }
+        taken_by_reader += any_taken ? 1 : 0;
+        const one_read chosen = read_in_windows(text, 0, read_path::any);
+        ASSERT_TRUE(fuzzing::same_result(general.result, chosen.result)) << text;
+        ASSERT_EQ(general.consumed, chosen.consumed) << text;
+        expect_same_floats(general.fields, chosen.fields);
     }
     // The generator must give each way plenty of lines it takes.
     EXPECT_GT(taken[0], 20000);
     EXPECT_GT(taken[1], 20000);
-    EXPECT_GE(taken[2], std::max(taken[0], taken[1]));
-    EXPECT_EQ(taken[0], taken[3]);
+    EXPECT_GE(taken_by_reader, std::max(taken[0], taken[1]));
+    EXPECT_EQ(taken[0], taken[2]);
 }
 
 // Whatever the window boundaries, the reader gives the same output, with and without the plain
@@ -386,12 +461,15 @@ TEST(Reader, WindowBoundariesDoNotMatter) {
     std::mt19937_64 rng(3);
     for (int i = 0; i < 200; ++i) input += random_line(rng);
     input += "1 2 3 4 5 6 7 8 9 2*10";
-    const std::string whole = testing::convert_in_memory(input, {0, false});
-    EXPECT_EQ(whole, testing::convert_in_memory(input, {0, true}));
+    const std::string whole = test::convert_in_memory(input, {0, read_path::general_only});
+    EXPECT_EQ(whole, test::convert_in_memory(input, {0, read_path::any}));
     for (std::size_t chunk : {1, 2, 3, 5, 7, 13, 54, 55, 56, 100, 4096}) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
-        EXPECT_EQ(whole, testing::convert_in_memory(input, {chunk, false}));
-        EXPECT_EQ(whole, testing::convert_in_memory(input, {chunk, true}));
+        EXPECT_EQ(whole, test::convert_in_memory(input, {chunk, read_path::general_only}));
+        EXPECT_EQ(whole, test::convert_in_memory(input, {chunk, read_path::any}));
+        // A buffer of 64 or 128 bytes is full before a long line ends there.
+        EXPECT_EQ(whole, test::convert_in_memory(input, {chunk, read_path::any, 64}));
+        EXPECT_EQ(whole, test::convert_in_memory(input, {chunk, read_path::any, 128}));
     }
 }
 

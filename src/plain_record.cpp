@@ -1,0 +1,296 @@
+#include "plain_record.hpp"
+
+#include "decimal.hpp"
+#include "record_grammar.hpp"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace catconv {
+
+namespace {
+
+constexpr std::uint64_t ascii_zeros = 0x3030303030303030ULL;
+constexpr std::uint64_t pow10_int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr double plus_or_minus_one[] = {1.0, -1.0};
+
+// The float of a plain value: w < 10^14 and 10^decimals (decimals <= 7) are exact doubles, so
+// their quotient is the correctly rounded double, as decimal_to_float computes it, and it lies
+// far inside the float range. Multiplying by -1 is exact and keeps -0.
+inline float plain_float(std::uint64_t w, int decimals, bool negative) noexcept {
+    const double d = static_cast<double>(static_cast<std::int64_t>(w)) / exact_pow10[decimals];
+    return static_cast<float>(d * plus_or_minus_one[negative ? 1 : 0]);
+}
+
+std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;  // little-endian: p[0] is the lowest byte
+}
+
+// The number of ASCII digits that v's bytes start with, 0..8. After the xor, digits are the
+// bytes 0..9; a byte above 9 gets its high bit from the addition or from itself. A carry out of
+// a byte can only mark bytes after it, which lie behind the first non-digit anyway.
+int leading_digits(std::uint64_t v) noexcept {
+    const std::uint64_t t = v ^ ascii_zeros;
+    const std::uint64_t non_digits = ((t + 0x7676767676767676ULL) | t) & 0x8080808080808080ULL;
+    return std::countr_zero(non_digits) >> 3;
+}
+
+// The value of the first n (1..8) digits of v. They are moved to the top bytes, so that the
+// bytes below act as leading zeros, and combined 2, 4 and 8 at a time.
+std::uint64_t digits_value(std::uint64_t v, int n) noexcept {
+    if (n <= 4) {
+        // The same in 32 bits: pairs in bytes 0 and 2, then one multiply.
+        std::uint32_t t = (static_cast<std::uint32_t>(v) ^ 0x30303030U) << (8 * (4 - n));
+        t = t * 10 + (t >> 8);
+        return (t & 0xFF) * 100 + ((t >> 16) & 0xFF);
+    }
+    std::uint64_t t = (v ^ ascii_zeros) << (8 * (8 - n));
+    t = t * 10 + (t >> 8);
+    t = (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    return t;
+}
+
+// One plain value at p: [sign] up to 7 digits [. up to 7 digits]. Stores it and returns the byte
+// after it, or nullptr when the value is not of that shape.
+inline const char* plain_value(const char* p, float& value) noexcept {
+    const char c = *p;
+    const bool negative = c == '-';
+    p += (c == '-' || c == '+') ? 1 : 0;
+    std::uint64_t v = load8(p);
+    const int whole_digits = leading_digits(v);
+    if (whole_digits == 8) return nullptr;
+    std::uint64_t w = whole_digits > 0 ? digits_value(v, whole_digits) : 0;
+    p += whole_digits;
+    int decimals = 0;
+    if (*p == '.') {
+        v = load8(++p);
+        decimals = leading_digits(v);
+        if (decimals == 8) return nullptr;
+        if (decimals > 0) w = w * pow10_int[decimals] + digits_value(v, decimals);
+        p += decimals;
+    }
+    if (whole_digits + decimals == 0) return nullptr;
+    value = plain_float(w, decimals, negative);
+    return p;
+}
+
+}  // namespace
+
+const char* read_plain_record_scalar(const char* p, const char* const line_end, event_fields& fields) noexcept {
+    float values[record_values];
+#pragma GCC unroll 10
+    for (int i = 0; i < record_values; ++i) {
+        while (is_blank(*p)) ++p;  // stops at the line feed at the latest
+        p = plain_value(p, values[i]);
+        if (p == nullptr) return nullptr;
+        // What ends the value must end it plainly. Before the tenth value a line end means the
+        // record goes on on the next line, which the general path reads; after it, the rest of
+        // the line is discarded, and a line feed or the carriage return of a CRLF line is the
+        // common end.
+        const char c = *p;
+        const bool last = i == record_values - 1;
+        if (!(is_blank(c) || c == ',' || (last && (c == '\n' || c == '\r')))) return nullptr;
+        while (is_blank(*p)) ++p;
+        if (!last && *p == ',') ++p;
+    }
+    // Nothing but the carriage return of a CRLF line may stand after the tenth value: other
+    // text is rare, and the general path reads it (and tells of it).
+    if (*p == '\r') ++p;
+    if (p != line_end) return nullptr;
+    for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
+    return line_end + 1;
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// One bit per byte of a 64-byte block of a line: bit i stands for line[i].
+struct byte_classes {
+    std::uint64_t digit = 0;
+    std::uint64_t dot = 0;
+    std::uint64_t sign = 0;
+    std::uint64_t blank = 0;  // blank or tab
+    std::uint64_t comma = 0;
+    std::uint64_t newline = 0;
+};
+
+[[gnu::always_inline]] inline byte_classes classify(const char* line) {
+    byte_classes c;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * k));
+        const auto bits = [k](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+        };
+        const auto is = [&v](char ch) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(ch)); };
+        // Signed byte compares: bytes from 0x80 up are negative, so never digits.
+        c.digit |=
+            bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+        c.dot |= bits(is('.'));
+        c.sign |= bits(_mm_or_si128(is('-'), is('+')));
+        c.blank |= bits(_mm_or_si128(is(' '), is('\t')));
+        c.comma |= bits(is(','));
+        c.newline |= bits(is('\n'));
+    }
+    return c;
+}
+
+// The same with 32-byte compares, for code built for AVX2.
+[[gnu::always_inline, gnu::target("avx2")]] inline byte_classes classify_wide(const char* line) {
+    byte_classes c;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32 * k));
+        const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
+                                               _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
+        const __m256i dot = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
+        const __m256i sign =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
+        const __m256i blank =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+        const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
+        const __m256i newline = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+        const int at = 32 * k;
+        c.digit |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit))) << at;
+        c.dot |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(dot))) << at;
+        c.sign |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(sign))) << at;
+        c.blank |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(blank))) << at;
+        c.comma |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(comma))) << at;
+        c.newline |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(newline))) << at;
+    }
+    return c;
+}
+
+// Bits first..last (last <= 63).
+[[gnu::always_inline]] inline std::uint64_t bit_range(int first, int last) {
+    return ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);  // 2 << 63 wraps to 0
+}
+
+// The body of the vector way, given the line's classes; compiled into each of the wrappers below
+// with their instruction sets.
+[[gnu::always_inline]] inline const char* plain_record_vector(const char* line, std::size_t available,
+                                                              const byte_classes& c, event_fields& fields) noexcept {
+    // The line must end, with its line feed, among the bytes at hand and within the block.
+    const std::uint64_t at_hand = available >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << available) - 1;
+    const std::uint64_t line_feeds = c.newline & at_hand;
+    if (line_feeds == 0) return nullptr;
+    const int line_length = std::countr_zero(line_feeds);
+    const char* const line_end = line + line_length;
+    // Tokens are runs of bytes other than blanks, tabs and commas before the line feed.
+    const std::uint64_t in_line = (std::uint64_t{1} << line_length) - 1;
+    const std::uint64_t token = in_line & ~(c.blank | c.comma);
+    const std::uint64_t token_starts = token & ~(token << 1);
+    std::uint64_t starts = token_starts;
+    std::uint64_t ends = token & ~(token >> 1);
+    int first[record_values];
+    int last[record_values];
+    for (int i = 0; i < record_values; ++i) {
+        first[i] = std::countr_zero(starts);  // 64 once the tokens run out
+        last[i] = std::countr_zero(ends);
+        starts &= starts - 1;
+        ends &= ends - 1;
+    }
+    if (first[9] == 64) return nullptr;  // fewer than ten values: the record goes on past this line
+    if (starts != 0) return nullptr;     // text after the tenth value: rare, read by the general path
+    // A carriage return ending the tenth token (a CRLF line) is discarded with the rest.
+    if (line[last[9]] == '\r') --last[9];
+    if (last[9] < first[9]) return nullptr;
+    // Up to the end of the tenth value: only digits, points and signs in the tokens, signs only
+    // at their starts; no comma before the first value and no two commas between two values
+    // (those are null values). The first non-blank after each comma is found by letting a carry
+    // run through the blanks that follow it.
+    const std::uint64_t checked = bit_range(0, last[9]);
+    const std::uint64_t plain = c.digit | c.dot | c.sign;
+    if ((token & ~plain & checked) != 0 || (c.sign & ~token_starts & checked) != 0) return nullptr;
+    const std::uint64_t after_comma = c.comma << 1;
+    const std::uint64_t next_non_blank = ((c.blank + (after_comma & c.blank)) & ~c.blank) | (after_comma & ~c.blank);
+    const std::uint64_t before_tenth = (std::uint64_t{1} << first[9]) - 1;
+    if ((c.comma & ((std::uint64_t{1} << first[0]) - 1)) != 0 || (next_non_blank & c.comma & before_tenth) != 0) {
+        return nullptr;
+    }
+    float values[record_values];
+#pragma GCC unroll 10
+    for (int i = 0; i < record_values; ++i) {
+        const std::uint64_t sign = (c.sign >> first[i]) & 1;
+        const bool negative = line[first[i]] == '-';
+        const int from = first[i] + static_cast<int>(sign);
+        const int length = last[i] + 1 - from;  // digits and points
+        if (length < 1) return nullptr;         // a lone sign
+        const std::uint64_t points = (c.dot >> from) & ((std::uint64_t{2} << (length - 1)) - 1);
+        std::uint64_t v = load8(line + from);
+        std::uint64_t w;
+        int decimals = 0;
+        if (points == 0) {
+            if (length > 7) return nullptr;  // as plain_value: at most 7 digits
+            w = digits_value(v, length);
+        } else {
+            if ((points & (points - 1)) != 0) return nullptr;  // two points
+            const int point = std::countr_zero(points);
+            decimals = length - 1 - point;
+            if (length - 1 == 0) return nullptr;  // a lone point
+            if (length <= 8) {
+                // All in one word: close the gap of the point and convert the digits at once.
+                if (decimals > 0) {
+                    const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point <= 6 here
+                    v = (v & below) | ((v >> (8 * (point + 1))) << (8 * point));
+                }
+                w = digits_value(v, length - 1);
+            } else {
+                if (point > 7 || decimals > 7) return nullptr;
+                w = point > 0 ? digits_value(v, point) : 0;
+                if (decimals > 0) w = w * pow10_int[decimals] + digits_value(load8(line + from + point + 1), decimals);
+            }
+        }
+        values[i] = plain_float(w, decimals, negative);
+    }
+    for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
+    return line_end + 1;
+}
+
+}  // namespace
+
+const char* read_plain_record_vector_baseline(const char* text, std::size_t available, event_fields& fields) noexcept {
+    return plain_record_vector(text, available, classify(text), fields);
+}
+
+// AVX2 halves the compares, and the bit instructions (tzcnt, shlx, blsr) shorten the rest.
+// The same masks, integer operations and one IEEE division: the same results as the baseline.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char* read_plain_record_vector_avx2(
+    const char* text, std::size_t available, event_fields& fields) noexcept {
+    return plain_record_vector(text, available, classify_wide(text), fields);
+}
+
+bool processor_has_avx2_bmi2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+namespace {
+const auto chosen_vector_way =
+    processor_has_avx2_bmi2() ? read_plain_record_vector_avx2 : read_plain_record_vector_baseline;
+}  // namespace
+
+const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) noexcept {
+    return chosen_vector_way(text, available, fields);
+}
+
+#else
+
+const char* read_plain_record_vector(const char*, std::size_t, event_fields&) noexcept { return nullptr; }
+const char* read_plain_record_vector_baseline(const char*, std::size_t, event_fields&) noexcept { return nullptr; }
+const char* read_plain_record_vector_avx2(const char*, std::size_t, event_fields&) noexcept { return nullptr; }
+bool processor_has_avx2_bmi2() noexcept { return false; }
+
+#endif
+
+}  // namespace catconv

@@ -1,0 +1,39 @@
+// The plain-record fast paths. They recognise the common shape of a record and nothing else:
+// ten plain decimals ([sign] digits [. digits], at most 7 digits on each side of the point, no
+// exponent, no repeat count) on one line, separated by blanks, tabs or a single comma, with
+// nothing after the tenth but blanks and the carriage return of a CRLF line. For such
+// a line every rule of the general grammar reads one way: white space and one comma separate,
+// no value is null, the tenth value ends the record and the rest of its line is discarded. Any
+// other line is not taken and goes to the general grammar, whose result is the same by
+// construction (tests and fuzz targets compare them on the same inputs).
+//
+// Callers go through record_reader::read; these are exposed for the tests that compare paths.
+#pragma once
+
+#include "record.hpp"
+
+#include <cstddef>
+
+namespace catconv {
+
+/// Each way returns the first byte of the next line when it took the record, having stored its
+/// ten values, and nullptr, having stored nothing, when it did not.
+
+/// The scalar way, value by value, for a line of any length. `line_end` points at the line feed
+/// that ends the line at `line`; plain_record_padding bytes after it must be readable.
+const char* read_plain_record_scalar(const char* line, const char* line_end, event_fields& fields) noexcept;
+
+/// The vector way: the record at text[0, available), taken if its line ends within those bytes
+/// and within 64 bytes. The line is classified whole with vector compares, and the line feed is
+/// found among those classes. plain_record_padding bytes after the available ones must be
+/// readable. Not taken where vector instructions are missing.
+const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) noexcept;
+
+/// The vector way is built twice: for the x86-64 baseline and for processors with AVX2 and the
+/// BMI1 and BMI2 bit instructions; read_plain_record_vector calls the second where
+/// processor_has_avx2_bmi2(). Exposed so that tests run both.
+const char* read_plain_record_vector_baseline(const char* text, std::size_t available, event_fields& fields) noexcept;
+const char* read_plain_record_vector_avx2(const char* text, std::size_t available, event_fields& fields) noexcept;
+bool processor_has_avx2_bmi2() noexcept;
+
+}  // namespace catconv

@@ -1,0 +1,79 @@
+// The event record as the reader gives it: the ten fields, the statuses of a read and what a
+// read tells about the record it read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace catconv {
+
+/// The ten single-precision fields of an event. One set lives for the whole run: a field keeps
+/// the last value any record stored into it, complete or rejected.
+struct event_fields {
+    float longitude = 0;
+    float latitude = 0;
+    float decimal_year = 0;
+    float month = 0;
+    float day = 0;
+    float magnitude = 0;
+    float depth = 0;
+    float hour = 0;
+    float minute = 0;
+    float second = 0;
+};
+
+inline constexpr int record_values = 10;
+inline constexpr std::uint16_t all_fields = (1U << record_values) - 1;
+
+/// The order in which a record's values are stored.
+inline constexpr float event_fields::*read_order[record_values] = {
+    &event_fields::longitude, &event_fields::latitude,  &event_fields::decimal_year, &event_fields::month,
+    &event_fields::day,       &event_fields::magnitude, &event_fields::depth,        &event_fields::hour,
+    &event_fields::minute,    &event_fields::second,
+};
+
+enum class read_status : std::uint8_t {
+    ok,           ///< all ten values were read (or a slash ended the record)
+    bad_record,   ///< a value failed; the rest of its line has been discarded
+    end_of_file,  ///< the input ended before the record was complete
+    need_more,    ///< the window ended before anything could be decided
+};
+
+/// Why a value failed.
+enum class reject_reason : std::uint8_t {
+    none,
+    bad_character,            ///< a byte that cannot begin a value: a letter, a carriage return, ...
+    lone_sign_or_point,       ///< a sign or point without digits, not before "," or "/"
+    bad_repeat_count,         ///< "*" after no count, after a zero count or after one with "-"
+    exponent_without_digits,  ///< an exponent letter or sign with no digit after it
+    exponent_too_large,       ///< an exponent above 99999999
+};
+
+/// Unread input. `final`: no byte follows it (end of file was met). `full`: the buffer holding
+/// it has no room for more, so a line that does not end within it cannot be waited for.
+/// plain_record_padding readable bytes must follow data + size (their content does not matter).
+struct input_window {
+    const char* data;
+    std::size_t size;
+    bool final;
+    bool full;
+};
+
+/// The outcome of one read. Offsets count bytes from the start of the input.
+struct read_result {
+    read_status status;
+    reject_reason reason = reject_reason::none;  ///< bad_record: why the value failed
+    char byte = 0;                               ///< bad_record: the byte it failed at (0: end of file)
+    std::uint16_t stored = 0;                    ///< bit i: the record stored a value into field i (read order)
+    std::uint8_t first_line_fields = 0;          ///< fields its first line filled, by values or nulls
+    bool trailing_text = false;  ///< text after its end on its line, but blanks, commas and a carriage return
+    std::size_t consumed = 0;    ///< bytes of the window that are done with
+    std::uint64_t begin = 0;     ///< offset of the start of the line of its first value, null or slash
+    std::uint64_t at = 0;        ///< bad_record: the failing byte; trailing_text: where that text begins
+};
+
+/// Bytes that the plain ways may read past the bytes at hand: they look at a line 64 bytes at a
+/// time, and at its values 8 bytes at a time.
+inline constexpr std::size_t plain_record_padding = 72;
+
+}  // namespace catconv

@@ -1,0 +1,265 @@
+#include "record_grammar.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace catconv {
+
+namespace {
+// Counts above this fill every field anyway; saturating keeps zero apart from non-zero.
+constexpr std::uint64_t count_cap = 1000;
+}  // namespace
+
+scanned_value value_scanner::at_end_of_value(const char* stop, bool hit_eof) const noexcept {
+    const std::int64_t exponent = exponent_negative_ ? -exponent_ : exponent_;
+    return {scanned_value::number, hit_eof, repeated_ ? count_ : 1, significand_.to_float(negative_, exponent), stop};
+}
+
+scanned_value value_scanner::fail(const char* at, reject_reason why) const noexcept {
+    return {scanned_value::error, false, 1, 0.0f, at, why};
+}
+
+// A value: an optional repeat prefix, a count and "*" (whose digits may turn out to be the
+// number's own), then [sign] digits [. digits] [exponent], where the exponent is a letter E, e,
+// D or d with an optional sign, or a sign alone, and then digits.
+scanned_value value_scanner::feed(const char* p, const char* const end, bool final) noexcept {
+    const auto nulls = [this](const char* at, bool hit_eof) {
+        return scanned_value{scanned_value::nulls, hit_eof, repeated_ ? count_ : 1, 0.0f, at};
+    };
+    // A value without digits: a lone sign or point before "," or "/" is a null value.
+    const auto no_digits = [&](const char* at) {
+        if (at < end && (*at == ',' || *at == '/')) return nulls(at, false);
+        return fail(
+            at, signed_ || significand_.has_point() ? reject_reason::lone_sign_or_point : reject_reason::bad_character);
+    };
+    for (; p < end; ++p) {
+        const char c = *p;
+        switch (state_) {
+        case state::start:
+            state_ = state::prefix;
+            if (is_sign(c)) {
+                minus_ = negative_ = c == '-';
+                signed_ = true;
+                continue;
+            }
+            [[fallthrough]];
+        case state::prefix:
+            if (is_digit(c)) {
+                count_ = std::min(count_ * 10 + static_cast<unsigned>(c - '0'), count_cap);
+                count_digits_ = true;
+                significand_.add_digit(c);
+                continue;
+            }
+            if (c == '*') {
+                // A "-" before the count, a zero count or a "*" with no count.
+                if (!count_digits_ || minus_ || count_ == 0) return fail(p, reject_reason::bad_repeat_count);
+                significand_.reset();
+                negative_ = signed_ = false;
+                repeated_ = true;
+                state_ = state::after_star;
+                continue;
+            }
+            state_ = state::significand;  // no repeat count: the prefix began the number
+            goto significand;
+        case state::after_star:
+            // A count followed by white space, "," or "/" gives that many null values.
+            if (is_white(c) || c == ',' || c == '/') return nulls(p, false);
+            state_ = state::number_sign;
+            [[fallthrough]];
+        case state::number_sign:
+            state_ = state::significand;
+            if (is_sign(c)) {
+                negative_ = c == '-';
+                signed_ = true;
+                continue;
+            }
+            [[fallthrough]];
+        case state::significand:
+        significand:
+            if (is_digit(c)) {
+                significand_.add_digit(c);
+                continue;
+            }
+            if (c == '.' && !significand_.has_point()) {
+                significand_.add_point();
+                continue;
+            }
+            if (!significand_.has_digits()) return no_digits(p);
+            if (is_exponent_letter(c)) {
+                state_ = state::exponent_letter;
+                continue;
+            }
+            if (is_sign(c)) {
+                exponent_negative_ = c == '-';
+                state_ = state::exponent_sign;
+                continue;
+            }
+            // Anything else ends the value and is left for what follows it.
+            return at_end_of_value(p, false);
+        case state::exponent_letter:
+            if (is_sign(c)) {
+                exponent_negative_ = c == '-';
+                state_ = state::exponent_sign;
+                continue;
+            }
+            [[fallthrough]];
+        case state::exponent_sign:
+            if (!is_digit(c)) return fail(p, reject_reason::exponent_without_digits);
+            state_ = state::exponent_digits;
+            [[fallthrough]];
+        case state::exponent_digits:
+            if (is_digit(c)) {
+                exponent_ = std::min<std::int64_t>(exponent_ * 10 + (c - '0'), max_exponent + 1);
+                continue;
+            }
+            if (exponent_ > max_exponent) return fail(p, reject_reason::exponent_too_large);
+            return at_end_of_value(p, false);
+        }
+    }
+    if (!final) return {scanned_value::need_more, false, 1, 0.0f, end};
+    // End of file ends the value.
+    switch (state_) {
+    case state::after_star: return nulls(end, true);
+    case state::prefix:
+    case state::significand:
+        return significand_.has_digits() ? at_end_of_value(end, true) : fail(end, reject_reason::lone_sign_or_point);
+    case state::exponent_digits:
+        return exponent_ > max_exponent ? fail(end, reject_reason::exponent_too_large) : at_end_of_value(end, true);
+    case state::exponent_letter:
+    case state::exponent_sign: return fail(end, reject_reason::exponent_without_digits);
+    default: return fail(end, reject_reason::lone_sign_or_point);  // a sign after "n*"
+    }
+}
+
+bool general_record::take(const scanned_value& v, event_fields& fields, read_status& status) noexcept {
+    if (v.kind == scanned_value::error) {
+        phase_ = phase::rest_of_bad_line;
+        reason_ = v.reason;
+        return false;
+    }
+    // Copies beyond the tenth field fall away with the rest of the line.
+    const auto copies =
+        static_cast<int>(std::min<std::uint64_t>(v.count, static_cast<std::uint64_t>(record_values - field_)));
+    if (v.kind == scanned_value::number) {
+        for (int k = 0; k < copies; ++k) fields.*read_order[field_ + k] = v.value;
+        stored_ |= static_cast<std::uint16_t>(((1U << copies) - 1) << field_);
+    }
+    field_ += copies;
+    if (v.hit_eof) {
+        // End of file right after the value: only a record whose tenth field this value fills by
+        // itself is complete; copies ended by end of file leave fields unfilled.
+        const bool complete = field_ == record_values && copies == 1;
+        status = complete ? read_status::ok : read_status::end_of_file;
+        return true;
+    }
+    phase_ = phase::after_value;
+    return false;
+}
+
+read_result general_record::parse(const char* const text, std::size_t size, bool final, std::uint64_t offset,
+                                  event_fields& fields) noexcept {
+    const char* p = text;
+    const char* const end = text + size;
+    const auto position = [&](const char* q) { return offset + static_cast<std::uint64_t>(q - text); };
+    const auto result = [&](read_status s) {
+        read_result r{s};
+        r.consumed = static_cast<std::size_t>(p - text);
+        if (s == read_status::need_more) return r;
+        r.stored = stored_;
+        r.first_line_fields = first_line_fields_ == unset ? static_cast<std::uint8_t>(field_) : first_line_fields_;
+        r.begin = begun_ ? begin_ : line_start_;
+        r.at = at_;
+        r.trailing_text = trailing_;
+        if (s == read_status::bad_record) {
+            r.reason = reason_;
+            r.byte = byte_;
+        }
+        return r;
+    };
+    for (;;) {
+        switch (phase_) {
+        case phase::before_value: {
+            // White space before a value, whole blank lines included.
+            while (p < end && is_white(*p)) {
+                if (*p == '\n') {
+                    if (!begun_) line_start_ = position(p) + 1;
+                    if (field_ > 0 && first_line_fields_ == unset)
+                        first_line_fields_ = static_cast<std::uint8_t>(field_);
+                }
+                ++p;
+            }
+            if (p == end) return result(final ? read_status::end_of_file : read_status::need_more);
+            if (!begun_) {
+                begun_ = true;
+                begin_ = line_start_;
+            }
+            if (*p == ',') {  // a null value: the field keeps its content
+                ++p;
+                ++field_;
+                if (field_ == record_values) phase_ = phase::rest_of_line;
+                break;
+            }
+            if (*p == '/') {  // the record ends; this field and later ones keep their content
+                ++p;
+                phase_ = phase::rest_of_line;
+                break;
+            }
+            value_.start();
+            phase_ = phase::in_value;
+            [[fallthrough]];
+        }
+        case phase::in_value: {
+            const scanned_value v = value_.feed(p, end, final);
+            p = v.stop;
+            if (v.kind == scanned_value::need_more) return result(read_status::need_more);
+            if (v.kind == scanned_value::error) {
+                at_ = position(p);
+                byte_ = p < end ? *p : 0;
+            }
+            read_status status;
+            if (take(v, fields, status)) return result(status);
+            break;
+        }
+        case phase::after_value:
+            // Blanks and tabs, then one comma as the separator; a line end is left for the
+            // next value, so a comma opening a line is a null value.
+            while (p < end && is_blank(*p)) ++p;
+            if (p == end) {
+                if (!final) return result(read_status::need_more);
+                // End of file after the blanks that follow a value.
+                return result(field_ == record_values ? read_status::ok : read_status::end_of_file);
+            }
+            if (*p == ',') ++p;
+            phase_ = field_ == record_values ? phase::rest_of_line : phase::before_value;
+            break;
+        case phase::rest_of_line:
+        case phase::rest_of_bad_line: {
+            // After the tenth value, a slash or a failed value, the rest of the line goes with
+            // its line feed, whatever it holds.
+            const bool bad = phase_ == phase::rest_of_bad_line;
+            if (!bad && !trailing_) {
+                // Tell of text after the record's end: separators and a CRLF line's carriage
+                // return are none.
+                while (p < end && *p != '\n' && (is_blank(*p) || *p == ',' || *p == '\r')) ++p;
+                if (p < end && *p != '\n') {
+                    trailing_ = true;
+                    at_ = position(p);
+                }
+            }
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl != nullptr) {
+                p = static_cast<const char*>(nl) + 1;
+                return result(bad ? read_status::bad_record : read_status::ok);
+            }
+            p = end;
+            if (!final) return result(read_status::need_more);
+            // On a last line without a line feed, anything between the last value and end of
+            // file (a comma, a carriage return, text) or a slash leaves the record incomplete;
+            // a bad record stays bad.
+            return result(bad ? read_status::bad_record : read_status::end_of_file);
+        }
+        }
+    }
+}
+
+}  // namespace catconv

@@ -1,0 +1,59 @@
+// The record reader: the one way to read an event record, for the conversion cycle, the
+// catalogue checker, the tests, the fuzz targets and the benchmarks alike. Pure: it works on
+// byte windows handed to it and never does I/O itself.
+#pragma once
+
+#include "plain_record.hpp"
+#include "record.hpp"
+#include "record_grammar.hpp"
+
+#include <cstdint>
+
+namespace catconv {
+
+/// Which paths a read may take. general_only is for comparing the paths with each other.
+enum class read_path : std::uint8_t { any, general_only };
+
+/// Reads event records from successive windows of one input, record after record.
+class record_reader {
+public:
+    /// The only way in. Reads the next record from `w`, the input's unread bytes, storing values
+    /// into `fields` as they are read. At the start of a record the plain fast paths try the
+    /// record's line first; anything else continues the general grammar, which takes a record
+    /// over any number of windows.
+    ///
+    /// need_more: call again with the window's unread bytes (from `consumed` on) and more after
+    /// them; it is never returned for a final window. Every other status ends the record, and the
+    /// next call reads the next one. Values a rejected record stored stay in `fields`.
+    read_result read(input_window w, event_fields& fields, read_path path = read_path::any) noexcept {
+        // Most records are one short plain line, which the vector way classifies whole.
+        if (!in_record_ && path == read_path::any) {
+            if (const char* next = read_plain_record_vector(w.data, w.size, fields)) return plain_record(w, next);
+        }
+        return read_on(w, fields, path);
+    }
+
+    /// Input offset of the first byte not yet consumed.
+    std::uint64_t offset() const noexcept { return offset_; }
+
+private:
+    /// The result for a record a plain way took, whose line ends just before `next`.
+    read_result plain_record(input_window w, const char* next) noexcept {
+        read_result r{read_status::ok};
+        r.stored = all_fields;
+        r.first_line_fields = record_values;
+        r.consumed = static_cast<std::size_t>(next - w.data);
+        r.begin = offset_;  // a record always begins at the start of a line
+        offset_ += r.consumed;
+        return r;
+    }
+    /// Everything after the vector way: the scalar way, then the general grammar.
+    read_result read_on(input_window w, event_fields& fields, read_path path) noexcept;
+
+    general_record general_;
+    bool in_record_ = false;        // the general grammar has begun the current record
+    std::uint64_t offset_ = 0;      // input offset of the next window's first byte
+    std::size_t no_line_feed_ = 0;  // bytes at the window's start known to hold no line feed
+};
+
+}  // namespace catconv

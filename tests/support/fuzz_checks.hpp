@@ -1,0 +1,136 @@
+// The properties the fuzz targets check, one function per target. Any difference aborts, so the
+// same functions replay the regression corpus under the ordinary test build.
+#pragma once
+
+#include "conversion.hpp"
+#include "output_format.hpp"
+#include "plain_record.hpp"
+#include "record_reader.hpp"
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace catconv::fuzzing {
+
+[[noreturn]] inline void fuzz_failure(const char* what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+inline void require(bool ok, const char* what) {
+    if (!ok) fuzz_failure(what);
+}
+
+inline bool same_fields(const event_fields& a, const event_fields& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+/// Whether two reads tell the same of their record.
+inline bool same_result(const read_result& a, const read_result& b) {
+    return a.status == b.status && a.reason == b.reason && a.byte == b.byte && a.stored == b.stored &&
+           a.first_line_fields == b.first_line_fields && a.trailing_text == b.trailing_text && a.begin == b.begin &&
+           a.at == b.at;
+}
+
+/// Reads one record from text[pos, n) in windows that grow by `step` bytes (0: all at once).
+/// need_more must leave the window's unread bytes to the next call, and the general path must
+/// take its whole window then.
+inline read_result read_record(record_reader& reader, const char* text, std::size_t n, std::size_t& pos,
+                               std::size_t step, read_path path, event_fields& fields) {
+    std::size_t avail = step == 0 ? n : std::min(n, pos + step);
+    for (;;) {
+        const input_window w{text + pos, avail - pos, avail == n, false};
+        const read_result r = reader.read(w, fields, path);
+        pos += r.consumed;
+        if (r.status != read_status::need_more) return r;
+        require(!w.final, "need_more from a final window");
+        require(path == read_path::any || r.consumed == w.size, "need_more left bytes of its window");
+        avail = std::min(n, std::max(avail, pos) + std::max<std::size_t>(step, 1));
+    }
+}
+
+/// The record reader: read record after record, by the general path in one window and in
+/// windows of a step picked by the first byte, and by any path the same two ways; every read
+/// must tell the same, and every plain way that takes a record must give what the general path
+/// gives.
+inline void check_reader(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    const std::size_t step = 1 + data[0] % 64;
+    const std::string padded =
+        std::string(reinterpret_cast<const char*>(data) + 1, size - 1) + std::string(plain_record_padding, '\0');
+    const std::size_t n = size - 1;
+    const char* const text = padded.data();
+    struct way {
+        std::size_t step;
+        read_path path;
+        record_reader reader;
+        event_fields fields;
+        std::size_t pos = 0;
+    };
+    way ways[] = {
+        {0, read_path::general_only}, {step, read_path::general_only}, {0, read_path::any}, {step, read_path::any}};
+    for (int records = 0; records < 100000; ++records) {
+        // The plain ways first, each on its own copy of the fields.
+        const std::size_t pos = ways[0].pos;
+        const void* nl = std::memchr(text + pos, '\n', n - pos);
+        event_fields plain[3] = {ways[0].fields, ways[0].fields, ways[0].fields};
+        const char* plain_next[3] = {nullptr, nullptr, nullptr};
+        plain_next[0] = read_plain_record_vector_baseline(text + pos, n - pos, plain[0]);
+        if (processor_has_avx2_bmi2()) plain_next[1] = read_plain_record_vector_avx2(text + pos, n - pos, plain[1]);
+        if (nl != nullptr) plain_next[2] = read_plain_record_scalar(text + pos, static_cast<const char*>(nl), plain[2]);
+
+        read_result results[4];
+        for (int k = 0; k < 4; ++k) {
+            results[k] = read_record(ways[k].reader, text, n, ways[k].pos, ways[k].step, ways[k].path, ways[k].fields);
+        }
+        const read_result& general = results[0];
+        for (int k = 1; k < 4; ++k) {
+            require(same_result(results[k], general), "a path or windows changed what a read tells");
+            require(ways[k].pos == ways[0].pos, "a path or windows changed where the record ends");
+            require(same_fields(ways[k].fields, ways[0].fields), "a path or windows changed the values");
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (plain_next[k] == nullptr) continue;
+            require(general.status == read_status::ok, "a plain way took a record the general path rejects");
+            require(plain_next[k] == text + ways[0].pos, "a plain way ended the record elsewhere");
+            require(same_fields(plain[k], ways[0].fields), "a plain way read other values");
+        }
+        if (general.status == read_status::end_of_file) return;
+    }
+}
+
+/// Whether a line has the layout: 54 characters of the field alphabet and a line feed.
+inline bool is_output_line(std::string_view line) {
+    if (line.size() != output_record_size || line.back() != '\n') return false;
+    for (char ch : line.substr(0, output_record_size - 1)) {
+        if (std::strchr(" 0123456789-.*infa", ch) == nullptr || ch == '\0') return false;
+    }
+    return true;
+}
+
+/// The whole in-process conversion: any input converts without fault into whole lines of the
+/// layout, the same whether the plain path is tried or not and however the input is cut into
+/// windows (the first byte picks the step).
+inline void check_conversion(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    const std::size_t chunk = 1 + data[0] % 64;
+    const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    using catconv::test::convert_in_memory;
+    const std::string reference = convert_in_memory(input, {0, read_path::general_only});
+    require(reference.size() % output_record_size == 0, "a partial line");
+    for (std::size_t i = 0; i < reference.size(); i += output_record_size) {
+        require(is_output_line(std::string_view(reference).substr(i, output_record_size)), "a line off the layout");
+    }
+    require(convert_in_memory(input, {0, read_path::any}) == reference, "the plain path changed the output");
+    require(convert_in_memory(input, {chunk, read_path::any}) == reference, "windows changed the output");
+    require(convert_in_memory(input, {chunk, read_path::general_only}) == reference,
+            "windows changed the general path's output");
+    require(convert_in_memory(input, {chunk, read_path::any, 64}) == reference, "a full buffer changed the output");
+}
+
+}  // namespace catconv::fuzzing
