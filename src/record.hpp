@@ -66,10 +66,18 @@ struct read_result {
     char byte = 0;                               ///< bad_record: the byte it failed at (0: end of file)
     std::uint16_t stored = 0;                    ///< bit i: the record stored a value into field i (read order)
     std::uint8_t first_line_fields = 0;          ///< fields its first line filled, by values or nulls
+    std::uint8_t fields_filled = 0;              ///< fields it filled in all, by values or nulls
+    bool ended_by_slash = false;                 ///< a slash ended it
     bool trailing_text = false;  ///< text after its end on its line, but blanks, commas and a carriage return
     std::size_t consumed = 0;    ///< bytes of the window that are done with
     std::uint64_t begin = 0;     ///< offset of the start of the line of its first value, null or slash
     std::uint64_t at = 0;        ///< bad_record: the failing byte; trailing_text: where that text begins
+    // Lines, for a report: counts of line feeds from the record's first byte (the first byte after
+    // the previous record).
+    std::uint64_t line_feeds = 0;     ///< line feeds it consumed in all
+    std::uint64_t begin_line = 0;     ///< line feeds before `begin`
+    std::uint64_t at_line = 0;        ///< line feeds before `at`
+    std::uint64_t at_line_start = 0;  ///< offset of the start of the line holding `at`
 };
 
 /// Bytes that the plain ways may read past the bytes at hand: they look at a line 64 bytes at a

@@ -168,6 +168,12 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
         r.stored = stored_;
         r.first_line_fields = first_line_fields_ == unset ? static_cast<std::uint8_t>(field_) : first_line_fields_;
         r.begin = begun_ ? begin_ : line_start_;
+        r.fields_filled = static_cast<std::uint8_t>(field_);
+        r.ended_by_slash = slash_;
+        r.line_feeds = feeds_;
+        r.begin_line = begun_ ? begin_feeds_ : feeds_;
+        r.at_line = at_feeds_;
+        r.at_line_start = at_line_start_;
         r.at = at_;
         r.trailing_text = trailing_;
         if (s == read_status::bad_record) {
@@ -182,7 +188,8 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
             // White space before a value, whole blank lines included.
             while (p < end && is_white(*p)) {
                 if (*p == '\n') {
-                    if (!begun_) line_start_ = position(p) + 1;
+                    ++feeds_;
+                    line_start_ = position(p) + 1;
                     if (field_ > 0 && first_line_fields_ == unset)
                         first_line_fields_ = static_cast<std::uint8_t>(field_);
                 }
@@ -192,6 +199,7 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
             if (!begun_) {
                 begun_ = true;
                 begin_ = line_start_;
+                begin_feeds_ = feeds_;
             }
             if (*p == ',') {  // a null value: the field keeps its content
                 ++p;
@@ -201,6 +209,7 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
             }
             if (*p == '/') {  // the record ends; this field and later ones keep their content
                 ++p;
+                slash_ = true;
                 phase_ = phase::rest_of_line;
                 break;
             }
@@ -214,6 +223,8 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
             if (v.kind == scanned_value::need_more) return result(read_status::need_more);
             if (v.kind == scanned_value::error) {
                 at_ = position(p);
+                at_feeds_ = feeds_;
+                at_line_start_ = line_start_;
                 byte_ = p < end ? *p : 0;
             }
             read_status status;
@@ -244,11 +255,14 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
                 if (p < end && *p != '\n') {
                     trailing_ = true;
                     at_ = position(p);
+                    at_feeds_ = feeds_;
+                    at_line_start_ = line_start_;
                 }
             }
             const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
             if (nl != nullptr) {
                 p = static_cast<const char*>(nl) + 1;
+                ++feeds_;
                 return result(bad ? read_status::bad_record : read_status::ok);
             }
             p = end;

@@ -87,8 +87,9 @@ public:
         field_ = 0;
         stored_ = 0;
         first_line_fields_ = unset;
-        begun_ = trailing_ = false;
-        at_ = 0;
+        begun_ = trailing_ = slash_ = false;
+        at_ = at_line_start_ = 0;
+        feeds_ = begin_feeds_ = at_feeds_ = 0;
         reason_ = reject_reason::none;
         byte_ = 0;
     }
@@ -111,9 +112,14 @@ private:
     std::uint8_t first_line_fields_ = unset;
     bool begun_ = false;
     bool trailing_ = false;  // text after the record's end on its line
+    bool slash_ = false;     // a slash ended the record
     std::uint64_t begin_ = 0;
-    std::uint64_t line_start_ = 0;  // offset of the line the reading is on, until the record begins
+    std::uint64_t line_start_ = 0;  // offset of the line the reading is on
     std::uint64_t at_ = 0;          // where a value failed, or where the trailing text begins
+    std::uint64_t at_line_start_ = 0;
+    std::uint64_t feeds_ = 0;  // line feeds consumed so far
+    std::uint64_t begin_feeds_ = 0;
+    std::uint64_t at_feeds_ = 0;
     reject_reason reason_ = reject_reason::none;
     char byte_ = 0;
     value_scanner value_;

@@ -41,9 +41,10 @@ private:
     read_result plain_record(input_window w, const char* next) noexcept {
         read_result r{read_status::ok};
         r.stored = all_fields;
-        r.first_line_fields = record_values;
+        r.first_line_fields = r.fields_filled = record_values;
         r.consumed = static_cast<std::size_t>(next - w.data);
         r.begin = offset_;  // a record always begins at the start of a line
+        r.line_feeds = 1;
         offset_ += r.consumed;
         return r;
     }

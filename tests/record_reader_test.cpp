@@ -249,6 +249,36 @@ TEST(Reader, TellsWhereAndWhyARecordEnded) {
     }
 }
 
+// The lines of a record, counted from its first byte: in all, before its first value, and before
+// the byte it failed at or its trailing text, with the start of that line.
+TEST(Reader, CountsTheLinesOfARecord) {
+    const struct {
+        const char* text;
+        std::uint64_t line_feeds, begin_line, at_line, at_line_start;
+        int fields_filled;
+        bool slash;
+    } cases[] = {
+        {"1 2 3 4 5 6 7 8 9 10\n", 1, 0, 0, 0, 10, false},
+        {"\n \n1 2\n3,,5 6 7 8 9 10 extra\n", 4, 2, 3, 7, 10, false},
+        {"\n1 2\n\n3 x\n", 4, 1, 3, 6, 3, false},
+        {"1 2 3 / x\n", 1, 0, 0, 0, 3, true},
+        {"\n\n\n", 3, 3, 0, 0, 0, false},
+        {"1 2\n3", 1, 0, 0, 0, 3, false},
+    };
+    for (const auto& c : cases) {
+        for (const read_path path : {read_path::general_only, read_path::any}) {
+            SCOPED_TRACE(std::string(c.text) + (path == read_path::any ? " (any path)" : ""));
+            const read_result res = read_in_windows(c.text, 1, path).result;
+            EXPECT_EQ(c.line_feeds, res.line_feeds);
+            EXPECT_EQ(c.begin_line, res.begin_line);
+            EXPECT_EQ(c.at_line, res.at_line);
+            EXPECT_EQ(c.at_line_start, res.at_line_start);
+            EXPECT_EQ(c.fields_filled, res.fields_filled);
+            EXPECT_EQ(c.slash, res.ended_by_slash);
+        }
+    }
+}
+
 TEST(Reader, ConsumesThroughTheLineOfTheLastValueOrFailure) {
     const struct {
         const char* text;

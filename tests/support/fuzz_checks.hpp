@@ -33,8 +33,10 @@ inline bool same_fields(const event_fields& a, const event_fields& b) { return s
 /// Whether two reads tell the same of their record.
 inline bool same_result(const read_result& a, const read_result& b) {
     return a.status == b.status && a.reason == b.reason && a.byte == b.byte && a.stored == b.stored &&
-           a.first_line_fields == b.first_line_fields && a.trailing_text == b.trailing_text && a.begin == b.begin &&
-           a.at == b.at;
+           a.first_line_fields == b.first_line_fields && a.fields_filled == b.fields_filled &&
+           a.ended_by_slash == b.ended_by_slash && a.trailing_text == b.trailing_text && a.begin == b.begin &&
+           a.at == b.at && a.line_feeds == b.line_feeds && a.begin_line == b.begin_line && a.at_line == b.at_line &&
+           a.at_line_start == b.at_line_start;
 }
 
 /// Reads one record from text[pos, n) in windows that grow by `step` bytes (0: all at once).
