@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-program throughput: builds a Release catconv and the generator, makes a 2,000,000-event
 # and a 20,000,000-event catalogue, times catconv on each from the page cache (best and median of
-# several runs) with its peak resident memory, and times a naive mawk conversion of the same file.
+# several runs) with its peak resident memory, times catconv-check -q on the same file, and times a
+# naive mawk conversion of the same file.
 #   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.3 GB there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +40,11 @@ for events in 2000000 20000000; do
   runs=$(( events > 5000000 ? 5 : 9 ))
   read -r secs median < <(cd "$dir" && timed_runs "$runs" "$root/build/bench/catconv")
   rss=$(cd "$dir" && peak_rss "$root/build/bench/catconv")
+  read -r csecs cmedian < <(cd "$dir" && timed_runs "$runs" "$root/build/bench/catconv-check" -q)
+  crss=$(cd "$dir" && peak_rss "$root/build/bench/catconv-check" -q)
   read -r msecs _ < <(cd "$dir" && timed_runs 3 sh -c "mawk '$mawk_program' fort.10 > awk.out")
+  awk -v n="$events" -v cs="$csecs" -v cm="$cmedian" -v cr="$crss" 'BEGIN {
+    printf "%d events: catconv-check -q best %.3f s (median %.3f s), peak RSS %.1f MiB\n", n, cs, cm, cr / 1024 }'
   awk -v n="$events" -v b="$size" -v s="$secs" -v med="$median" -v r="$rss" -v m="$msecs" 'BEGIN {
     printf "%d events, %.1f MB: catconv best %.3f s = %.0f MB/s (median %.3f s = %.0f MB/s), %.1f M events/s, peak RSS %.1f MiB; mawk best %.2f s; ratio %.1f (median %.1f)\n",
            n, b / 1e6, s, b / 1e6 / s, med, b / 1e6 / med, n / 1e6 / s, r / 1024, m, m / s, m / med }'

@@ -16,7 +16,7 @@ namespace catconv {
 
 namespace {
 
-constexpr std::size_t input_block = std::size_t{1} << 18;
+constexpr std::size_t input_block = catalogue_block;
 // A multiple of the record size, so that a full buffer holds whole lines only.
 constexpr std::size_t output_capacity = 4766 * output_record_size;
 // A pipe takes a write of at most PIPE_BUF bytes whole or not at all: writes of whole lines of
@@ -25,16 +25,16 @@ constexpr std::size_t pipe_chunk = PIPE_BUF / output_record_size * output_record
 static_assert(pipe_chunk > 0);
 
 // Each buffer has read_plain_record's padding after its capacity.
-alignas(64) char input_storage[input_block + plain_record_padding];
+alignas(64) char input_storage[catalogue_buffer_size];
 alignas(64) char output_buffer[output_capacity];
-
-input_unit the_input(input_storage, input_block);
-output_unit the_output;
 
 // The file names as C strings for open(2).
 constexpr char input_path[] = "fort.10";
 constexpr char output_path[] = "fort.11";
 static_assert(input_file_name == input_path && output_file_name == output_path);
+
+input_unit the_input(input_storage, input_block, input_path, true);
+output_unit the_output;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {
     for (;;) {
@@ -51,8 +51,9 @@ output_unit& unit11() { return the_output; }
 io_error input_unit::connect() noexcept {
     connected_ = true;
     // Read-only, and created empty only when missing: never truncated or written.
-    int fd = open_retrying(input_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT) fd = open_retrying(input_path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = open_retrying(path_, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT && create_)
+        fd = open_retrying(path_, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return {text::step_open, errno};
     struct stat st {};
     if (::fstat(fd, &st) == 0) {

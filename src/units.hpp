@@ -25,16 +25,26 @@ struct io_error {
     bool failed() const noexcept { return error != 0 || !text.empty(); }
 };
 
+/// The block size of catalogue reads, and the buffer that holds one with the reader's padding.
+inline constexpr std::size_t catalogue_block = std::size_t{1} << 18;
+inline constexpr std::size_t catalogue_buffer_size = catalogue_block + plain_record_padding;
+
 /// What each unit was doing, for its failure diagnostic.
 inline constexpr io_context input_context{10, input_file_name, text::list_io, text::reading};
 inline constexpr io_context output_context{11, output_file_name, output_format_text, text::writing};
 
-/// Unit 10. Connects fort.10 on the first fill: opened read-only, created empty when missing,
-/// never written or truncated.
+/// Unit 10, or any catalogue read in blocks. Connects its file on the first fill: opened
+/// read-only, created empty when missing if asked to (fort.10 is), never written or truncated.
 class input_unit {
 public:
-    /// Reads into buffer[0, capacity), which has plain_record_padding more bytes after it.
-    input_unit(char* buffer, std::size_t capacity) noexcept : buffer_(buffer), capacity_(capacity) {}
+    /// Reads `path` into buffer[0, capacity), which has plain_record_padding more bytes after it.
+    input_unit(char* buffer, std::size_t capacity, const char* path, bool create_when_missing) noexcept
+        : buffer_(buffer), capacity_(capacity), path_(path), create_(create_when_missing) {}
+    /// Reads from an open descriptor (standard input) instead of opening the path.
+    void adopt(int fd) noexcept {
+        fd_.store(fd);
+        connected_ = true;
+    }
     /// The unread bytes, followed by plain_record_padding readable bytes. Empty until the first
     /// fill.
     input_window window() const noexcept { return {buffer_ + pos_, lim_ - pos_, final_, lim_ - pos_ == capacity_}; }
@@ -59,6 +69,8 @@ private:
     bool final_ = false;
     char* buffer_;
     std::size_t capacity_;
+    const char* path_;
+    bool create_;
     std::size_t pos_ = 0;  // first unread byte
     std::size_t lim_ = 0;  // end of the bytes read
 };

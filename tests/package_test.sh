@@ -31,7 +31,8 @@ field Description | grep -q 'earthquake catalogue' || fail "Description: $(field
 field Depends | grep -q 'libc6' || fail "Depends: $(field Depends)"
 
 dpkg -x "$deb" "$work/root"
-for file in usr/bin/catconv usr/share/man/man1/catconv.1.gz usr/share/doc/catconv/README.md \
+for file in usr/bin/catconv usr/bin/catconv-check usr/share/man/man1/catconv.1.gz \
+            usr/share/man/man1/catconv-check.1.gz usr/share/doc/catconv/README.md \
             usr/share/doc/catconv/examples/fort.10 usr/share/doc/catconv/examples/fort.11; do
     [ -f "$work/root/$file" ] || fail "missing from the package: /$file"
 done
@@ -42,4 +43,7 @@ mkdir "$work/run"
 cp "$work/root/usr/share/doc/catconv/examples/fort.10" "$work/run/"
 (cd "$work/run" && "$work/root/usr/bin/catconv") || fail "the installed catconv failed: status $?"
 cmp "$work/run/fort.11" "$source/examples/expected.fort.11" || fail "the installed catconv wrote another fort.11"
+(cd "$work/run" && "$work/root/usr/bin/catconv-check" -q) 2>"$work/check.txt" || [ $? -eq 1 ] ||
+    fail "the installed catconv-check failed: $(cat "$work/check.txt")"
+grep -q '^fort.10: .* events converted' "$work/check.txt" || fail "catconv-check said: $(cat "$work/check.txt")"
 echo "$(basename "$deb"): $(field Depends)"

@@ -106,6 +106,22 @@ inline void check_reader(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+/// The catalogue check's idea of records is the converter's: it counts as many events as the
+/// converter writes lines, and the fields it says each event inherits are the ones the reader
+/// left untouched, seen from outside through NaN-tagged fields.
+inline void check_agrees_with_conversion(std::string_view input, const std::string& output, std::size_t chunk) {
+    for (const std::size_t c : {std::size_t{0}, chunk}) {
+        const test::check_report report = test::check_in_memory(input, c);
+        require(report.summary.events * output_record_size == output.size(), "the check counts other events");
+        std::vector<std::uint16_t> kept;
+        for (const std::uint16_t mask : test::kept_fields(input)) {
+            if (mask != 0) kept.push_back(mask);
+        }
+        require(test::reported_inherited(report) == kept, "the check reports other inherited fields");
+        require(report.summary.inherited == kept.size(), "the check counts other events with inherited fields");
+    }
+}
+
 /// Whether a line has the layout: 54 characters of the field alphabet and a line feed.
 inline bool is_output_line(std::string_view line) {
     if (line.size() != output_record_size || line.back() != '\n') return false;
@@ -133,6 +149,7 @@ inline void check_conversion(const std::uint8_t* data, std::size_t size) {
     require(convert_in_memory(input, {chunk, read_path::general_only}) == reference,
             "windows changed the general path's output");
     require(convert_in_memory(input, {chunk, read_path::any, 64}) == reference, "a full buffer changed the output");
+    check_agrees_with_conversion(input, reference, chunk);
 }
 
 }  // namespace catconv::fuzzing

@@ -90,6 +90,10 @@ struct run_options {
     rlim_t file_size_limit = RLIM_INFINITY;
     // A program that runs catconv, given as its last argument (unshare, fiu-run, ...).
     std::vector<std::string> wrapper;
+    std::string program = "catconv";  // or "catconv-check"
+    std::vector<std::string> args;
+    std::string stdin_path;   // standard input from this file, not /dev/null
+    std::string stdout_path;  // standard output into this file, not /dev/null
 };
 
 struct outcome {
@@ -100,19 +104,23 @@ struct outcome {
     long max_rss_kib = 0;  // peak resident size of the child
 };
 
-// A copy of the binary that any user can run, whatever the permissions of the build tree. Its
-// directory goes when the test program ends.
-inline const std::string& runnable_binary() {
+// A copy of a built program ("catconv" or "catconv-check") that any user can run, whatever the
+// permissions of the build tree. Its directory goes when the test program ends.
+inline std::string runnable_binary(const std::string& program = "catconv") {
     static const temp_dir dir;
-    static const std::string path = [] {
+    static const bool copied = [] {
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
-        fs::copy_file(CATCONV_BINARY, dir.file("catconv"));
-        fs::permissions(dir.file("catconv"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                 fs::perms::others_read | fs::perms::others_exec);
-        return dir.file("catconv");
+        for (const auto& [name, built] :
+             {std::pair{"catconv", CATCONV_BINARY}, {"catconv-check", CATCONV_CHECK_BINARY}}) {
+            fs::copy_file(built, dir.file(name));
+            fs::permissions(dir.file(name), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+        }
+        return true;
     }();
-    return path;
+    (void)copied;
+    return dir.file(program);
 }
 
 /// The number of the system call that process `pid` is blocked in; -1 when it runs or the
@@ -138,7 +146,14 @@ inline bool can_see_system_calls() {
 class child {
 public:
     child(const temp_dir& dir, const run_options& options) {
-        const std::string& binary = runnable_binary();
+        const std::string binary = runnable_binary(options.program);
+        // The command line: the wrapper or setpriv first, then the program and its arguments.
+        std::vector<std::string> command = options.wrapper;
+        if (command.empty() && options.drop_privileges && running_as_root()) {
+            command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
+        command.push_back(binary);
+        command.insert(command.end(), options.args.begin(), options.args.end());
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -151,6 +166,16 @@ public:
             ::dup2(null, STDOUT_FILENO);
             if (null > STDERR_FILENO) ::close(null);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+            if (!options.stdin_path.empty()) {
+                const int in = ::open(options.stdin_path.c_str(), O_RDONLY);
+                if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(121);
+                ::close(in);
+            }
+            if (!options.stdout_path.empty()) {
+                const int out = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(121);
+                ::close(out);
+            }
             const rlimit no_core{0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
             if (options.file_size_limit != RLIM_INFINITY) {
@@ -168,20 +193,12 @@ public:
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int fd : options.closed_descriptors) ::close(fd);
-            if (!options.wrapper.empty()) {
-                // A preloaded library comes before a sanitizer's run time; let it.
-                ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-                std::vector<char*> argv;
-                for (const std::string& a : options.wrapper) argv.push_back(const_cast<char*>(a.c_str()));
-                argv.push_back(const_cast<char*>(binary.c_str()));
-                argv.push_back(nullptr);
-                ::execvp(argv[0], argv.data());
-            } else if (options.drop_privileges && running_as_root()) {
-                ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        binary.c_str(), static_cast<char*>(nullptr));
-            } else {
-                ::execl(binary.c_str(), "catconv", static_cast<char*>(nullptr));
-            }
+            // A preloaded library comes before a sanitizer's run time; let it.
+            if (!options.wrapper.empty()) ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+            std::vector<char*> argv;
+            for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(fds[1]);

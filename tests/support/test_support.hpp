@@ -1,16 +1,20 @@
 // Helpers shared by the tests: an in-memory conversion cycle over windows of any size.
 #pragma once
 
+#include "catalogue_check.hpp"
 #include "conversion.hpp"
 #include "output_format.hpp"
 #include "record_reader.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace catconv::test {
 
@@ -66,6 +70,77 @@ inline std::string convert_in_memory(std::string_view text, memory_run run = {},
     }
     if (fields_out != nullptr) *fields_out = fields;
     return out;
+}
+
+/// What the catalogue check says of `text` held in memory, read in windows that grow by `chunk`
+/// bytes (0: all at once).
+struct check_report {
+    std::vector<finding> findings;
+    check_summary summary;
+};
+
+inline check_report check_in_memory(std::string_view text, std::size_t chunk = 0) {
+    const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
+    check_report report;
+    catalogue_checker checker([&](const finding& f) { report.findings.push_back(f); });
+    const std::size_t step = chunk == 0 ? text.size() + 1 : chunk;
+    std::size_t pos = 0;
+    std::size_t avail = std::min(step, text.size());
+    for (;;) {
+        const read_result r = checker.step({padded.data() + pos, avail - pos, avail == text.size(), false});
+        pos += r.consumed;
+        if (r.status == read_status::end_of_file) break;
+        if (r.status == read_status::need_more) {
+            avail = std::min(std::max(avail, pos) + step, text.size());
+        } else {
+            avail = std::max(avail, std::min(pos + step, text.size()));
+        }
+    }
+    report.summary = checker.summary();
+    return report;
+}
+
+/// The fields that the check's "inherited" findings name, one mask per finding, in order.
+inline std::vector<std::uint16_t> reported_inherited(const check_report& report) {
+    std::vector<std::uint16_t> masks;
+    for (const finding& f : report.findings) {
+        if (f.code != "inherited") continue;
+        std::uint16_t mask = 0;
+        for (int i = 0; i < record_values; ++i) {
+            const std::string named = std::string(field_names[static_cast<std::size_t>(i)]) + " (";
+            if (f.message.find(named) != std::string::npos) mask = static_cast<std::uint16_t>(mask | 1U << i);
+        }
+        masks.push_back(mask);
+    }
+    return masks;
+}
+
+/// Per converted event, the fields its record did not store, seen from outside the reader: each
+/// record starts with every field holding a NaN, which no value text reads as.
+inline std::vector<std::uint16_t> kept_fields(std::string_view text) {
+    const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
+    std::vector<std::uint16_t> kept;
+    record_reader reader;
+    event_fields fields;
+    const auto tag = [&] {
+        for (auto m : read_order) fields.*m = std::numeric_limits<float>::quiet_NaN();
+    };
+    tag();
+    std::size_t pos = 0;
+    for (;;) {
+        const read_result r = reader.read({padded.data() + pos, text.size() - pos, true, false}, fields);
+        pos += r.consumed;
+        if (r.status == read_status::end_of_file) break;
+        if (r.status == read_status::ok) {
+            std::uint16_t mask = 0;
+            for (int i = 0; i < record_values; ++i) {
+                if (std::isnan(fields.*read_order[i])) mask = static_cast<std::uint16_t>(mask | 1U << i);
+            }
+            kept.push_back(mask);
+        }
+        tag();
+    }
+    return kept;
 }
 
 }  // namespace catconv::test
