@@ -1,5 +1,6 @@
 #include "conversion.hpp"
 
+#include "decimal_line.hpp"
 #include "diagnostics.hpp"
 #include "field_edit.hpp"
 #include "output_format.hpp"
@@ -73,13 +74,21 @@ void format_record(char* out, const event_fields& f, const derived_integers& d) 
     *p = '\n';
 }
 
+void edit_event(char* out, const read_result& r, record_reader& reader, event_fields& fields) noexcept {
+    if (r.pending != nullptr && edit_plain_line(*r.pending, out)) return;
+    reader.settle(fields);
+    format_record(out, fields, derive(fields));
+}
+
 }  // namespace catconv
 
 void MAIN__() {
     using namespace catconv;
     // One set of fields for the whole run; 0 until a record stores into them.
     static event_fields fields;
-    static record_reader reader;
+    // Plain lines are edited from their digits where that is proven exact; their values are
+    // stored only when a later record or the exact editors need them.
+    static record_reader reader(record_reader::values::pending);
     input_unit& in = unit10();
     output_unit& out = unit11();
     for (;;) {
@@ -89,7 +98,7 @@ void MAIN__() {
         case read_status::ok: {
             char* line = out.reserve_record();
             if (line == nullptr) fail_run(out.failure(), output_context);
-            format_record(line, fields, derive(fields));
+            edit_event(line, r, reader, fields);
             out.commit_record();
             break;
         }

@@ -176,15 +176,14 @@ struct byte_classes {
 }
 
 // The body of the vector way, given the line's classes; compiled into each of the wrappers below
-// with their instruction sets.
-[[gnu::always_inline]] inline const char* plain_record_vector(const char* line, std::size_t available,
-                                                              const byte_classes& c, event_fields& fields) noexcept {
+// with their instruction sets. Finds where each value's digits stand; converts nothing.
+[[gnu::always_inline]] inline bool plain_line_vector(const char* line, std::size_t available, const byte_classes& c,
+                                                     plain_line& out) noexcept {
     // The line must end, with its line feed, among the bytes at hand and within the block.
     const std::uint64_t at_hand = available >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << available) - 1;
     const std::uint64_t line_feeds = c.newline & at_hand;
-    if (line_feeds == 0) return nullptr;
+    if (line_feeds == 0) return false;
     const int line_length = std::countr_zero(line_feeds);
-    const char* const line_end = line + line_length;
     // Tokens are runs of bytes other than blanks, tabs and commas before the line feed.
     const std::uint64_t in_line = (std::uint64_t{1} << line_length) - 1;
     const std::uint64_t token = in_line & ~(c.blank | c.comma);
@@ -199,74 +198,63 @@ struct byte_classes {
         starts &= starts - 1;
         ends &= ends - 1;
     }
-    if (first[9] == 64) return nullptr;  // fewer than ten values: the record goes on past this line
-    if (starts != 0) return nullptr;     // text after the tenth value: rare, read by the general path
+    if (first[9] == 64) return false;  // fewer than ten values: the record goes on past this line
+    if (starts != 0) return false;     // text after the tenth value: rare, read by the general path
     // A carriage return ending the tenth token (a CRLF line) is discarded with the rest.
     if (line[last[9]] == '\r') --last[9];
-    if (last[9] < first[9]) return nullptr;
+    if (last[9] < first[9]) return false;
     // Up to the end of the tenth value: only digits, points and signs in the tokens, signs only
     // at their starts; no comma before the first value and no two commas between two values
     // (those are null values). The first non-blank after each comma is found by letting a carry
     // run through the blanks that follow it.
     const std::uint64_t checked = bit_range(0, last[9]);
     const std::uint64_t plain = c.digit | c.dot | c.sign;
-    if ((token & ~plain & checked) != 0 || (c.sign & ~token_starts & checked) != 0) return nullptr;
+    if ((token & ~plain & checked) != 0 || (c.sign & ~token_starts & checked) != 0) return false;
     const std::uint64_t after_comma = c.comma << 1;
     const std::uint64_t next_non_blank = ((c.blank + (after_comma & c.blank)) & ~c.blank) | (after_comma & ~c.blank);
     const std::uint64_t before_tenth = (std::uint64_t{1} << first[9]) - 1;
     if ((c.comma & ((std::uint64_t{1} << first[0]) - 1)) != 0 || (next_non_blank & c.comma & before_tenth) != 0) {
-        return nullptr;
+        return false;
     }
-    float values[record_values];
+    std::uint16_t negative = 0;
 #pragma GCC unroll 10
     for (int i = 0; i < record_values; ++i) {
         const std::uint64_t sign = (c.sign >> first[i]) & 1;
-        const bool negative = line[first[i]] == '-';
+        negative = static_cast<std::uint16_t>(negative | (line[first[i]] == '-' ? 1U << i : 0U));
         const int from = first[i] + static_cast<int>(sign);
         const int length = last[i] + 1 - from;  // digits and points
-        if (length < 1) return nullptr;         // a lone sign
+        if (length < 1) return false;           // a lone sign
         const std::uint64_t points = (c.dot >> from) & ((std::uint64_t{2} << (length - 1)) - 1);
-        std::uint64_t v = load8(line + from);
-        std::uint64_t w;
-        int decimals = 0;
+        int point = length;
         if (points == 0) {
-            if (length > 7) return nullptr;  // as plain_value: at most 7 digits
-            w = digits_value(v, length);
+            if (length > 7) return false;  // as plain_value: at most 7 digits
         } else {
-            if ((points & (points - 1)) != 0) return nullptr;  // two points
-            const int point = std::countr_zero(points);
-            decimals = length - 1 - point;
-            if (length - 1 == 0) return nullptr;  // a lone point
-            if (length <= 8) {
-                // All in one word: close the gap of the point and convert the digits at once.
-                if (decimals > 0) {
-                    const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point <= 6 here
-                    v = (v & below) | ((v >> (8 * (point + 1))) << (8 * point));
-                }
-                w = digits_value(v, length - 1);
-            } else {
-                if (point > 7 || decimals > 7) return nullptr;
-                w = point > 0 ? digits_value(v, point) : 0;
-                if (decimals > 0) w = w * pow10_int[decimals] + digits_value(load8(line + from + point + 1), decimals);
-            }
+            if ((points & (points - 1)) != 0) return false;  // two points
+            point = std::countr_zero(points);
+            if (length == 1 || point > 7 || length - 1 - point > 7) return false;  // a lone point; 7 digits a side
         }
-        values[i] = plain_float(w, decimals, negative);
+        out.from[i] = static_cast<std::uint8_t>(from);
+        out.length[i] = static_cast<std::uint8_t>(length);
+        out.point[i] = static_cast<std::uint8_t>(point);
     }
-    for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
-    return line_end + 1;
+    out.text = line;
+    out.next = line + line_length + 1;
+    out.negative = negative;
+    return true;
 }
 
 }  // namespace
 
-const char* read_plain_record_vector_baseline(const char* text, std::size_t available, event_fields& fields) noexcept {
-    return plain_record_vector(text, available, classify(text), fields);
+bool read_plain_line_vector_baseline(const char* text, std::size_t available, plain_line& line) noexcept {
+    return plain_line_vector(text, available, classify(text), line);
 }
 
 // AVX2 halves the compares, and the bit instructions (tzcnt, shlx, blsr) shorten the rest.
-// The same masks, integer operations and one IEEE division: the same results as the baseline.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char* read_plain_record_vector_avx2(
-    const char* text, std::size_t available, event_fields& fields) noexcept {
-    return plain_record_vector(text, available, classify_wide(text), fields);
+// The same masks and integer operations: the same results as the baseline.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) bool read_plain_line_vector_avx2(const char* text,
+                                                                                 std::size_t available,
+                                                                                 plain_line& line) noexcept {
+    return plain_line_vector(text, available, classify_wide(text), line);
 }
 
 bool processor_has_avx2_bmi2() noexcept {
@@ -277,20 +265,72 @@ bool processor_has_avx2_bmi2() noexcept {
 
 namespace {
 const auto chosen_vector_way =
-    processor_has_avx2_bmi2() ? read_plain_record_vector_avx2 : read_plain_record_vector_baseline;
+    processor_has_avx2_bmi2() ? read_plain_line_vector_avx2 : read_plain_line_vector_baseline;
 }  // namespace
 
-const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) noexcept {
-    return chosen_vector_way(text, available, fields);
+bool read_plain_line_vector(const char* text, std::size_t available, plain_line& line) noexcept {
+    return chosen_vector_way(text, available, line);
 }
 
 #else
 
-const char* read_plain_record_vector(const char*, std::size_t, event_fields&) noexcept { return nullptr; }
-const char* read_plain_record_vector_baseline(const char*, std::size_t, event_fields&) noexcept { return nullptr; }
-const char* read_plain_record_vector_avx2(const char*, std::size_t, event_fields&) noexcept { return nullptr; }
+bool read_plain_line_vector(const char*, std::size_t, plain_line&) noexcept { return false; }
+bool read_plain_line_vector_baseline(const char*, std::size_t, plain_line&) noexcept { return false; }
+bool read_plain_line_vector_avx2(const char*, std::size_t, plain_line&) noexcept { return false; }
 bool processor_has_avx2_bmi2() noexcept { return false; }
 
 #endif
+
+void store_plain_line(const plain_line& line, event_fields& fields) noexcept {
+    float values[record_values];
+#pragma GCC unroll 10
+    for (int i = 0; i < record_values; ++i) {
+        const char* const digits = line.text + line.from[i];
+        const int length = line.length[i];
+        const int point = line.point[i];
+        std::uint64_t v = load8(digits);
+        std::uint64_t w;
+        int decimals = 0;
+        if (point == length) {
+            w = digits_value(v, length);
+        } else {
+            decimals = length - 1 - point;
+            if (length <= 8) {
+                // All in one word: close the gap of the point and convert the digits at once.
+                if (decimals > 0) {
+                    const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point <= 6 here
+                    v = (v & below) | ((v >> (8 * (point + 1))) << (8 * point));
+                }
+                w = digits_value(v, length - 1);
+            } else {
+                w = point > 0 ? digits_value(v, point) : 0;
+                if (decimals > 0) w = w * pow10_int[decimals] + digits_value(load8(digits + point + 1), decimals);
+            }
+        }
+        values[i] = plain_float(w, decimals, (line.negative >> i & 1U) != 0);
+    }
+    for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
+}
+
+const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) noexcept {
+    plain_line line;
+    if (!read_plain_line_vector(text, available, line)) return nullptr;
+    store_plain_line(line, fields);
+    return line.next;
+}
+
+const char* read_plain_record_vector_baseline(const char* text, std::size_t available, event_fields& fields) noexcept {
+    plain_line line;
+    if (!read_plain_line_vector_baseline(text, available, line)) return nullptr;
+    store_plain_line(line, fields);
+    return line.next;
+}
+
+const char* read_plain_record_vector_avx2(const char* text, std::size_t available, event_fields& fields) noexcept {
+    plain_line line;
+    if (!read_plain_line_vector_avx2(text, available, line)) return nullptr;
+    store_plain_line(line, fields);
+    return line.next;
+}
 
 }  // namespace catconv

@@ -13,8 +13,29 @@
 #include "record.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace catconv {
+
+/// A plain line found by the vector way, its values not converted yet: where each value's
+/// digits stand. Valid while the bytes of the line are.
+struct plain_line {
+    const char* text;                    ///< the line
+    const char* next;                    ///< the first byte of the next line
+    std::uint8_t from[record_values];    ///< offset of the value's first digit or point, after its sign
+    std::uint8_t length[record_values];  ///< its digits and point
+    std::uint8_t point[record_values];   ///< offset of its point from `from`; `length` when it has none
+    std::uint16_t negative;              ///< bit i: value i has a minus sign
+};
+
+/// The vector way without converting: finds the line's ten plain values. Exactly the lines the
+/// vector way takes.
+bool read_plain_line_vector(const char* text, std::size_t available, plain_line& line) noexcept;
+bool read_plain_line_vector_baseline(const char* text, std::size_t available, plain_line& line) noexcept;
+bool read_plain_line_vector_avx2(const char* text, std::size_t available, plain_line& line) noexcept;
+
+/// Converts a plain line's values and stores them, as the vector way does.
+void store_plain_line(const plain_line& line, event_fields& fields) noexcept;
 
 /// Each way returns the first byte of the next line when it took the record, having stored its
 /// ten values, and nullptr, having stored nothing, when it did not.

@@ -59,6 +59,8 @@ struct input_window {
     bool full;
 };
 
+struct plain_line;
+
 /// The outcome of one read. Offsets count bytes from the start of the input.
 struct read_result {
     read_status status;
@@ -78,6 +80,9 @@ struct read_result {
     std::uint64_t begin_line = 0;     ///< line feeds before `begin`
     std::uint64_t at_line = 0;        ///< line feeds before `at`
     std::uint64_t at_line_start = 0;  ///< offset of the start of the line holding `at`
+    /// A reader with pending values: the plain line whose values are not stored yet (see
+    /// record_reader::settle); nullptr when the record's values are in the fields.
+    const plain_line* pending = nullptr;
 };
 
 /// Bytes that the plain ways may read past the bytes at hand: they look at a line 64 bytes at a

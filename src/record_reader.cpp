@@ -6,6 +6,7 @@
 namespace catconv {
 
 read_result record_reader::read_on(input_window w, event_fields& fields, read_path path) noexcept {
+    settle(fields);
     if (!in_record_) {
         if (path == read_path::any) {
             // A plain line of any length, once its line feed is at hand.

@@ -17,6 +17,14 @@ enum class read_path : std::uint8_t { any, general_only };
 /// Reads event records from successive windows of one input, record after record.
 class record_reader {
 public:
+    /// What a reader does with the values of a plain line the vector way takes.
+    enum class values : std::uint8_t {
+        stored,   ///< stores them into the fields at once
+        pending,  ///< leaves them for settle(): the caller may edit the line from its digits
+    };
+    record_reader() noexcept : pending_values_(false) {}
+    explicit record_reader(values v) noexcept : pending_values_(v == values::pending) {}
+
     /// The only way in. Reads the next record from `w`, the input's unread bytes, storing values
     /// into `fields` as they are read. At the start of a record the plain fast paths try the
     /// record's line first; anything else continues the general grammar, which takes a record
@@ -28,9 +36,28 @@ public:
     read_result read(input_window w, event_fields& fields, read_path path = read_path::any) noexcept {
         // Most records are one short plain line, which the vector way classifies whole.
         if (!in_record_ && path == read_path::any) {
-            if (const char* next = read_plain_record_vector(w.data, w.size, fields)) return plain_record(w, next);
+            if (pending_values_) {
+                // All ten values of the line replace any still pending from the line before.
+                if (read_plain_line_vector(w.data, w.size, pending_)) {
+                    read_result r = plain_record(w, pending_.next);
+                    r.pending = &pending_;
+                    has_pending_ = true;
+                    return r;
+                }
+            } else if (const char* next = read_plain_record_vector(w.data, w.size, fields)) {
+                return plain_record(w, next);
+            }
         }
         return read_on(w, fields, path);
+    }
+
+    /// Stores the values of the last record read, if they are still pending. The reader does it
+    /// itself before any other record, which may keep some of them, and before it returns
+    /// need_more, after which the caller may reuse the buffer of the line; the caller does it when
+    /// it needs the values of a record whose read said `pending`.
+    void settle(event_fields& fields) noexcept {
+        if (has_pending_) store_plain_line(pending_, fields);
+        has_pending_ = false;
     }
 
     /// Input offset of the first byte not yet consumed.
@@ -52,6 +79,9 @@ private:
     read_result read_on(input_window w, event_fields& fields, read_path path) noexcept;
 
     general_record general_;
+    plain_line pending_;
+    bool pending_values_;
+    bool has_pending_ = false;
     bool in_record_ = false;        // the general grammar has begun the current record
     std::uint64_t offset_ = 0;      // input offset of the next window's first byte
     std::size_t no_line_feed_ = 0;  // bytes at the window's start known to hold no line feed

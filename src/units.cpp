@@ -1,5 +1,6 @@
 #include "units.hpp"
 
+#include "decimal_line.hpp"
 #include "diagnostics.hpp"
 
 #include <cerrno>
@@ -26,7 +27,8 @@ static_assert(pipe_chunk > 0);
 
 // Each buffer has read_plain_record's padding after its capacity.
 alignas(64) char input_storage[catalogue_buffer_size];
-alignas(64) char output_buffer[output_capacity];
+// With room after the last record for the decimal line editor's wide stores.
+alignas(64) char output_buffer[output_capacity + decimal_line_slack];
 
 // The file names as C strings for open(2).
 constexpr char input_path[] = "fort.10";

@@ -149,6 +149,8 @@ inline void check_conversion(const std::uint8_t* data, std::size_t size) {
     require(convert_in_memory(input, {chunk, read_path::general_only}) == reference,
             "windows changed the general path's output");
     require(convert_in_memory(input, {chunk, read_path::any, 64}) == reference, "a full buffer changed the output");
+    require(convert_in_memory(input, {chunk, read_path::any, 0, false}) == reference,
+            "editing plain lines from their digits changed the output");
     check_agrees_with_conversion(input, reference, chunk);
 }
 

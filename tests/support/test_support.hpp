@@ -3,6 +3,7 @@
 
 #include "catalogue_check.hpp"
 #include "conversion.hpp"
+#include "decimal_line.hpp"
 #include "output_format.hpp"
 #include "record_reader.hpp"
 
@@ -36,6 +37,7 @@ struct memory_run {
     std::size_t chunk = 0;            // window growth step; 0: the whole input at once
     read_path path = read_path::any;  // general_only: never the plain fast paths
     std::size_t capacity = 0;         // the buffer's size, which makes a window full; 0: unbounded
+    bool decimal_lines = true;        // plain lines edited from their digits, as the converter does
 };
 
 /// Runs the read-derive-write cycle over `input` held in memory, handing the reader windows that
@@ -47,7 +49,7 @@ inline std::string convert_in_memory(std::string_view text, memory_run run = {},
     const std::size_t step = run.chunk == 0 ? input.size() + 1 : run.chunk;
     std::string out;
     event_fields fields;
-    record_reader reader;
+    record_reader reader(run.decimal_lines ? record_reader::values::pending : record_reader::values::stored);
     std::size_t pos = 0;
     std::size_t avail = std::min(step, input.size());
     for (;;) {
@@ -64,10 +66,11 @@ inline std::string convert_in_memory(std::string_view text, memory_run run = {},
         if (r.status == read_status::end_of_file) break;
         avail = std::max(avail, std::min(pos + step, input.size()));
         if (r.status == read_status::bad_record) continue;
-        char line[output_record_size];
-        format_record(line, fields, derive(fields));
-        out.append(line, sizeof line);
+        char line[output_record_size + decimal_line_slack];
+        edit_event(line, r, reader, fields);
+        out.append(line, output_record_size);
     }
+    reader.settle(fields);
     if (fields_out != nullptr) *fields_out = fields;
     return out;
 }

@@ -1,0 +1,205 @@
+// The decimal-domain line editor against the exact path: every value text of each column's
+// domain, and whole lines at the domain's borders.
+#include "decimal_line.hpp"
+#include "conversion.hpp"
+#include "decimal.hpp"
+#include "field_edit.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace catconv {
+namespace {
+
+// Optimised builds check every text; debug and sanitizer builds a sample, every 97th.
+#if defined(NDEBUG)
+constexpr std::uint64_t stride = 1;
+#else
+constexpr std::uint64_t stride = 97;
+#endif
+
+struct column_case {
+    const char* name;
+    column_rule rule;
+    edit_descriptor field;
+    int max_int_len;   // whole digits the path may take (texts up to one more are tried)
+    int max_frac_len;  // fraction digits the path may take (texts up to one more are tried)
+};
+
+// The exact path for one value text: the nearest float of the nearest double, then the editor.
+void exact_field(bool negative, std::uint64_t w, int frac_len, column_rule rule, edit_descriptor field, char* out) {
+    const float f = decimal_to_float(negative, w, -frac_len);
+    switch (rule) {
+    case column_rule::fixed: edit_fixed(out, f, field.width, field.decimals); break;
+    case column_rule::truncated: edit_integer(out, truncate_to_int(f), field.width); break;
+    case column_rule::rounded: edit_integer(out, round_to_int(f), field.width); break;
+    }
+}
+
+// Every text [-]whole[.fraction] with up to max_int_len whole digits (no leading zero but for a
+// lone 0, and none at all) and up to max_frac_len fraction digits ("5." included), both signs.
+// Where the path takes a text, it must give the exact path's field.
+void check_column_domain(const column_case& c) {
+    {
+        std::uint64_t tried = 0;
+        std::uint64_t taken_count = 0;
+        std::uint64_t missed = 0;
+        std::uint64_t n = 0;
+        char text[32];
+        char fast[32];
+        char exact[32];
+        // The whole domain, then a band beyond each bound: one more whole digit with at most one
+        // decimal, one more decimal with at most one whole digit.
+        for (int int_len = 0; int_len <= c.max_int_len + 1; ++int_len) {
+            std::uint64_t from = 0;
+            std::uint64_t to = 1;
+            for (int k = 0; k < int_len; ++k) to *= 10;
+            if (int_len > 1) from = to / 10;
+            if (int_len == 0) to = 1;  // no whole digits
+            for (std::uint64_t whole = from; whole < to; ++whole) {
+                for (int frac_len = -1; frac_len <= c.max_frac_len + 1; ++frac_len) {  // -1: no point
+                    if (int_len == 0 && frac_len <= 0) continue;                       // "" and "." are no values
+                    if (int_len > c.max_int_len && frac_len > 1) continue;
+                    if (frac_len > c.max_frac_len && int_len > 1) continue;
+                    std::uint64_t frac_end = 1;
+                    for (int k = 0; k < frac_len; ++k) frac_end *= 10;
+                    for (std::uint64_t frac = 0; frac < frac_end; ++frac) {
+                        for (int negative = 0; negative < 2; ++negative) {
+                            if (++n % stride != 0) continue;
+                            int len = 0;
+                            if (int_len > 0)
+                                len = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(whole));
+                            const int point = len;
+                            if (frac_len >= 0) {
+                                text[len++] = '.';
+                                if (frac_len > 0) {
+                                    len += std::snprintf(text + len, sizeof text - static_cast<std::size_t>(len),
+                                                         "%0*llu", frac_len, static_cast<unsigned long long>(frac));
+                                }
+                            }
+                            std::memset(text + len, '7', sizeof text - static_cast<std::size_t>(len));
+                            ++tried;
+                            const int fl = frac_len < 0 ? 0 : frac_len;
+                            std::uint64_t w = whole;
+                            for (int k = 0; k < fl; ++k) w *= 10;
+                            exact_field(negative != 0, w + frac, fl, c.rule, c.field, exact);
+                            const bool taken =
+                                edit_decimal_column(text, len, point, negative != 0, c.rule, c.field, fast);
+                            if (!taken) {
+                                // Outside the proven domain, or a field the exact path alone writes.
+                                const bool fits = exact[0] != '*';
+                                const bool zero = whole == 0 && (c.rule != column_rule::fixed || frac == 0);
+                                const bool integer = c.rule != column_rule::rounded || frac == 0;
+                                const bool year_edge = c.rule == column_rule::truncated && fl >= 3 &&
+                                                       text[point + 1] == '9' && text[point + 2] == '9' &&
+                                                       text[point + 3] == '9';
+                                if (int_len <= c.max_int_len && fl <= c.max_frac_len && fits && !(negative && zero) &&
+                                    integer && !year_edge) {
+                                    ++missed;
+                                }
+                                continue;
+                            }
+                            ++taken_count;
+                            if (std::memcmp(fast, exact, static_cast<std::size_t>(c.field.width)) != 0) {
+                                FAIL() << (negative ? "-" : "") << std::string(text, static_cast<std::size_t>(len))
+                                       << ": fast \"" << std::string(fast, static_cast<std::size_t>(c.field.width))
+                                       << "\", exact \"" << std::string(exact, static_cast<std::size_t>(c.field.width))
+                                       << "\"";
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        // The path takes every text of its domain whose field the exact path can show.
+        EXPECT_EQ(0U, missed) << "of " << tried << " texts tried, " << taken_count << " taken";
+        EXPECT_GT(taken_count, 0U);
+    }
+}
+
+// One test a distinct edit of the line (second and magnitude share F6.2; month, day, hour and
+// minute share the rounded I3), so that they run side by side.
+#define DOMAIN_TEST(name, rule, column, whole, decimals)                                         \
+    TEST(DecimalLine, name) {                                                                    \
+        if (!decimal_lines_supported()) GTEST_SKIP() << "the processor has no SSSE3";            \
+        check_column_domain({#name, column_rule::rule, output_layout[column], whole, decimals}); \
+    }
+DOMAIN_TEST(YearAgreesOverItsDomain, truncated, 0, 4, 3)
+DOMAIN_TEST(MonthDayHourMinuteAgreeOverTheirDomain, rounded, 1, 3, 2)
+DOMAIN_TEST(SecondAndMagnitudeAgreeOverTheirDomain, fixed, 5, 5, 2)
+DOMAIN_TEST(LatitudeAgreesOverItsDomain, fixed, 6, 3, 4)
+DOMAIN_TEST(LongitudeAgreesOverItsDomain, fixed, 7, 3, 4)
+DOMAIN_TEST(DepthAgreesOverItsDomain, fixed, 8, 5, 2)
+
+// Leading zeros of the whole part are skipped; the texts the path must leave to the exact one.
+TEST(DecimalLine, LeadingZerosAndTheTextsItLeaves) {
+    if (!decimal_lines_supported()) GTEST_SKIP() << "the processor has no SSSE3";
+    const struct {
+        const char* text;
+        bool negative;
+        column_rule rule;
+        edit_descriptor field;
+        const char* field_text;  // nullptr: left to the exact path
+    } cases[] = {
+        {"007.5", false, column_rule::fixed, output_layout[5], "  7.50"},
+        {"00.25", true, column_rule::fixed, output_layout[6], "  -0.2500"},
+        {"07", false, column_rule::rounded, output_layout[1], "  7"},
+        {"0.00", true, column_rule::fixed, output_layout[5], nullptr},  // -0.00: no sign
+        {"0", true, column_rule::rounded, output_layout[1], nullptr},
+        {"0.5", true, column_rule::truncated, output_layout[0], nullptr},  // -0.5 cuts to 0
+        {"2009.9995", false, column_rule::truncated, output_layout[0], nullptr},
+        {"2009.99", false, column_rule::truncated, output_layout[0], "2009"},
+        {"7.5", false, column_rule::rounded, output_layout[1], nullptr},  // not an integer
+        {"7.00", false, column_rule::rounded, output_layout[1], "  7"},
+        {"1024.0003", false, column_rule::fixed, output_layout[6], nullptr},  // 4 whole digits: beyond 2^10
+        {"1.23456", false, column_rule::fixed, output_layout[6], nullptr},    // more decimals than the field
+        {"999.995", false, column_rule::fixed, output_layout[5], nullptr},    // too wide: asterisks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        char text[32];
+        std::memset(text, '7', sizeof text);
+        const int len = static_cast<int>(std::strlen(c.text));
+        std::memcpy(text, c.text, static_cast<std::size_t>(len));
+        const char* dot = std::strchr(c.text, '.');
+        const int point = dot == nullptr ? len : static_cast<int>(dot - c.text);
+        char out[32];
+        const bool taken = edit_decimal_column(text, len, point, c.negative, c.rule, c.field, out);
+        if (c.field_text == nullptr) {
+            EXPECT_FALSE(taken);
+        } else {
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(c.field_text, std::string(out, static_cast<std::size_t>(c.field.width)));
+        }
+    }
+}
+
+// Whole lines whose values sit at the domain's borders, converted with and without the path:
+// the same output.
+TEST(DecimalLine, LinesAtTheBordersGiveTheExactOutput) {
+    static const char* const pieces[] = {"0",        "-0",      "-0.00",   "0.0000", "1023.9999", "1024.0003",
+                                         "999.99",   "-999.99", "99999.9", "131071", "131072",    "-99.995",
+                                         "2009.999", "-0.5",    "-1.5",    "007",    "00.5",      ".5",
+                                         "5.",       "-.5",     "9999999", "59.995", "12.345",    "1.0000001"};
+    std::mt19937_64 rng(2026);
+    std::string input;
+    for (int n = 0; n < 20000; ++n) {
+        for (int v = 0; v < record_values; ++v) {
+            input += rng() % 3 == 0
+                         ? std::string(pieces[rng() % std::size(pieces)])
+                         : std::to_string(static_cast<int>(rng() % 2000) - 1000) + "." + std::to_string(rng() % 10000);
+            input += v == record_values - 1 ? "\n" : (rng() % 4 == 0 ? "," : " ");
+        }
+    }
+    const std::string exact = test::convert_in_memory(input, {0, read_path::general_only});
+    EXPECT_TRUE(exact == test::convert_in_memory(input)) << "the decimal path changed the output";
+    EXPECT_TRUE(exact == test::convert_in_memory(input, {0, read_path::any, 0, false}));
+    EXPECT_TRUE(exact == test::convert_in_memory(input, {7, read_path::any}));
+}
+
+}  // namespace
+}  // namespace catconv
