@@ -42,12 +42,11 @@ struct options {
     std::string file = "fort.10";
 };
 
-alignas(64) char buffer[catalogue_buffer_size];
-
 int check(const options& o) {
     const bool from_stdin = o.file == "-";
     const std::string shown = from_stdin ? "<stdin>" : o.file;
-    input_unit in(buffer, catalogue_block, o.file.c_str(), false);
+    // Its block buffer is a quarter of a megabyte: static, not on the stack.
+    static input_unit in(o.file.c_str(), false);
     if (from_stdin) in.adopt(STDIN_FILENO);
     catalogue_checker checker([&](const finding& f) {
         if (o.quiet) return;

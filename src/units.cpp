@@ -17,7 +17,6 @@ namespace catconv {
 
 namespace {
 
-constexpr std::size_t input_block = catalogue_block;
 // A multiple of the record size, so that a full buffer holds whole lines only.
 constexpr std::size_t output_capacity = 4766 * output_record_size;
 // A pipe takes a write of at most PIPE_BUF bytes whole or not at all: writes of whole lines of
@@ -26,7 +25,6 @@ constexpr std::size_t pipe_chunk = PIPE_BUF / output_record_size * output_record
 static_assert(pipe_chunk > 0);
 
 // Each buffer has read_plain_record's padding after its capacity.
-alignas(64) char input_storage[catalogue_buffer_size];
 // With room after the last record for the decimal line editor's wide stores.
 alignas(64) char output_buffer[output_capacity + decimal_line_slack];
 
@@ -35,7 +33,7 @@ constexpr char input_path[] = "fort.10";
 constexpr char output_path[] = "fort.11";
 static_assert(input_file_name == input_path && output_file_name == output_path);
 
-input_unit the_input(input_storage, input_block, input_path, true);
+input_unit the_input(input_path, true);
 output_unit the_output;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) noexcept {

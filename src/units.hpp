@@ -37,9 +37,8 @@ inline constexpr io_context output_context{11, output_file_name, output_format_t
 /// read-only, created empty when missing if asked to (fort.10 is), never written or truncated.
 class input_unit {
 public:
-    /// Reads `path` into buffer[0, capacity), which has plain_record_padding more bytes after it.
-    input_unit(char* buffer, std::size_t capacity, const char* path, bool create_when_missing) noexcept
-        : buffer_(buffer), capacity_(capacity), path_(path), create_(create_when_missing) {}
+    /// Reads `path` in blocks of catalogue_block bytes.
+    input_unit(const char* path, bool create_when_missing) noexcept : path_(path), create_(create_when_missing) {}
     /// Reads from an open descriptor (standard input) instead of opening the path.
     void adopt(int fd) noexcept {
         fd_.store(fd);
@@ -67,8 +66,8 @@ private:
     ino_t inode_ = 0;
     bool connected_ = false;
     bool final_ = false;
-    char* buffer_;
-    std::size_t capacity_;
+    static constexpr std::size_t capacity_ = catalogue_block;
+    alignas(64) char buffer_[catalogue_buffer_size];  // one block and the plain paths' padding
     const char* path_;
     bool create_;
     std::size_t pos_ = 0;  // first unread byte

@@ -1,0 +1,37 @@
+# Writes the Debian form of CHANGELOG.md: one entry per "## VERSION (YYYY-MM-DD)" section, its
+# "- " items as "  * " items, signed by the maintainer on that date.
+#   cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=catconv -DMAINTAINER=... -P debian_changelog.cmake
+file(STRINGS "${SOURCE}" lines ENCODING UTF-8)
+set(out "")
+set(entry "")
+set(signature "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([^ ]+) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)")
+    if(entry)
+      string(APPEND out "${entry}\n${signature}\n\n")
+    endif()
+    set(version "${CMAKE_MATCH_1}")
+    # The day of the week and RFC 2822 date of a calendar date, at noon UTC.
+    set(y "${CMAKE_MATCH_2}")
+    set(m "${CMAKE_MATCH_3}")
+    set(d "${CMAKE_MATCH_4}")
+    execute_process(COMMAND date -u -d "${y}-${m}-${d} 12:00:00" "+%a, %d %b %Y %H:%M:%S +0000"
+                    OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(entry "${PACKAGE} (${version}) unstable; urgency=medium\n")
+    # The trailer needs an address; a maintainer given without one signs with an empty one.
+    set(signer "${MAINTAINER}")
+    if(NOT signer MATCHES "<.*>")
+      set(signer "${signer} <>")
+    endif()
+    set(signature " -- ${signer}  ${date}")
+  elseif(entry AND line MATCHES "^- (.*)")
+    string(APPEND entry "\n  * ${CMAKE_MATCH_1}")
+  elseif(entry AND line MATCHES "^  +(.*)")
+    string(APPEND entry "\n    ${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT entry)
+  message(FATAL_ERROR "${SOURCE}: no version section")
+endif()
+string(APPEND out "${entry}\n${signature}\n")
+file(WRITE "${OUTPUT}" "${out}")
