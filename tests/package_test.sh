@@ -5,9 +5,11 @@
 set -eu
 build=$1
 source=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+# A missing tool skips the test on a developer's machine, and fails it in CI, which installs them.
+for tool in cpack dpkg-deb dpkg-shlibdeps file lintian objcopy; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is not installed (Debian: cmake, dpkg, dpkg-dev, file)"
+        echo "$tool is not installed (Debian: cmake, dpkg, dpkg-dev, file, lintian, binutils)"
+        [ "${CI:-}" = true ] && exit 1
         exit 77
     fi
 done
@@ -26,18 +28,40 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = science ] || fail "Section: $(field Section)"
 field Version | grep -q '^[0-9]' || fail "Version: $(field Version)"
-field Maintainer | grep -q '<.*@.*>' || fail "Maintainer: $(field Maintainer)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
 field Description | grep -q 'earthquake catalogue' || fail "Description: $(field Description)"
 field Depends | grep -q 'libc6' || fail "Depends: $(field Depends)"
+
+# lintian, pedantic: nothing but the maintainer's address (a placeholder until
+# CATCONV_PACKAGE_CONTACT names a real one), which it flags in the Maintainer field and the
+# changelog's trailer.
+lintian --pedantic -I --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
+grep -v -e 'running with root privileges' -e 'malformed-contact Maintainer' -e 'bogus-mail-host' \
+    "$work/lintian.txt" >"$work/lintian-rest.txt" || true
+if [ -s "$work/lintian-rest.txt" ]; then
+    echo "lintian reports:"
+    cat "$work/lintian-rest.txt"
+    exit 1
+fi
 
 dpkg -x "$deb" "$work/root"
 for file in usr/bin/catconv usr/bin/catconv-check usr/share/man/man1/catconv.1.gz \
             usr/share/man/man1/catconv-check.1.gz usr/share/doc/catconv/README.md \
+            usr/share/doc/catconv/copyright usr/share/doc/catconv/changelog.gz \
+            usr/share/doc/catconv/examples/faulty-catalogue.txt \
+            usr/share/doc/catconv/examples/faulty-catalogue.check \
             usr/share/doc/catconv/examples/fort.10 usr/share/doc/catconv/examples/fort.11; do
     [ -f "$work/root/$file" ] || fail "missing from the package: /$file"
 done
 [ -x "$work/root/usr/bin/catconv" ] || fail "/usr/bin/catconv is not executable"
-gzip -t "$work/root/usr/share/man/man1/catconv.1.gz" || fail "the manual page is not a valid gzip file"
+for gz in usr/share/man/man1/catconv.1.gz usr/share/man/man1/catconv-check.1.gz usr/share/doc/catconv/changelog.gz; do
+    gzip -t "$work/root/$gz" || fail "/$gz is not a valid gzip file"
+done
+# The user's README, not the developers' one.
+size=$(wc -c <"$work/root/usr/share/doc/catconv/README.md")
+[ "$size" -le 4096 ] || fail "the installed README has $size bytes: compress it or keep it short"
+! grep -q -e 'libFuzzer' -e 'ctest' "$work/root/usr/share/doc/catconv/README.md" || fail "a developers' README is installed"
+readelf -p .comment "$work/root/usr/bin/catconv" 2>/dev/null | grep -q GCC && fail "/usr/bin/catconv keeps its .comment"
 
 mkdir "$work/run"
 cp "$work/root/usr/share/doc/catconv/examples/fort.10" "$work/run/"

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Two builds of this source from different directories make bit-identical Debian packages.
+# Usage: reproducible_test.sh SOURCE_DIR
+set -eu
+source=$1
+for tool in cmake cpack dpkg-shlibdeps; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "$tool is not installed (Debian: cmake, dpkg-dev)"
+        [ "${CI:-}" = true ] && exit 1
+        exit 77
+    fi
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for dir in "$work/one" "$work/two/deeper/build"; do
+    cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCATCONV_TESTS=OFF >"$work/log" 2>&1 ||
+        { cat "$work/log"; exit 1; }
+    cmake --build "$dir" -j 4 >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
+    (cd "$dir" && cpack -G DEB) >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
+done
+if ! cmp "$work"/one/*.deb "$work"/two/deeper/build/*.deb; then
+    echo "two builds gave different packages"
+    exit 1
+fi
+echo "$(basename "$work"/one/*.deb): the same from two build directories"
