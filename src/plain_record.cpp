@@ -121,6 +121,8 @@ struct byte_classes {
     std::uint64_t blank = 0;  // blank or tab
     std::uint64_t comma = 0;
     std::uint64_t newline = 0;
+    std::uint64_t minus = 0;
+    std::uint64_t cr = 0;
 };
 
 [[gnu::always_inline]] inline byte_classes classify(const char* line) {
@@ -140,6 +142,8 @@ struct byte_classes {
         c.blank |= bits(_mm_or_si128(is(' '), is('\t')));
         c.comma |= bits(is(','));
         c.newline |= bits(is('\n'));
+        c.minus |= bits(is('-'));
+        c.cr |= bits(is('\r'));
     }
     return c;
 }
@@ -159,6 +163,8 @@ struct byte_classes {
             _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
         const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
         const __m256i newline = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+        const __m256i minus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
+        const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
         const int at = 32 * k;
         c.digit |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit))) << at;
         c.dot |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(dot))) << at;
@@ -166,6 +172,8 @@ struct byte_classes {
         c.blank |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(blank))) << at;
         c.comma |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(comma))) << at;
         c.newline |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(newline))) << at;
+        c.minus |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(minus))) << at;
+        c.cr |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(cr))) << at;
     }
     return c;
 }
@@ -243,10 +251,55 @@ struct byte_classes {
     return true;
 }
 
+// The vector way through a cache of line shapes: a line whose bytes fall in the same classes at
+// the same places as one seen before has the same tokens and passes the same checks, whatever its
+// digits, so its value places are the cached ones. The whole key is compared: a collision only
+// costs the full way. Lines the full way rejects are not cached.
+[[gnu::always_inline]] inline bool plain_line_cached(const char* line, std::size_t available, const byte_classes& c,
+                                                     plain_line& out, plain_shape_cache& cache) noexcept {
+    const std::uint64_t at_hand = available >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << available) - 1;
+    const std::uint64_t line_feeds = c.newline & at_hand;
+    if (line_feeds == 0) return false;
+    const auto length = static_cast<std::uint32_t>(std::countr_zero(line_feeds));
+    const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;
+    const plain_shape_cache::shape key{c.digit & in_line, c.dot & in_line,   c.sign & in_line, c.minus & in_line,
+                                       c.blank & in_line, c.comma & in_line, c.cr & in_line,   length};
+    // A byte of no class (a letter, a control character) is never part of a plain line.
+    if ((in_line & ~(key.digit | key.dot | key.sign | key.blank | key.comma | key.cr)) != 0) return false;
+    // Every mask folded into one word, whose product's high bits pick the slot.
+    const std::uint64_t folded = key.digit ^ std::rotl(key.dot, 7) ^ std::rotl(key.sign, 13) ^
+                                 std::rotl(key.blank, 19) ^ std::rotl(key.comma, 29) ^ std::rotl(key.cr, 37) ^
+                                 std::rotl(key.minus, 43) ^ length;
+    plain_shape_cache::entry& e =
+        cache.entries[(folded * 0x9E3779B97F4A7C15ULL) >> (64 - plain_shape_cache::slot_bits)];
+    if (e.key == key) {
+        out = e.line;
+        out.text = line;
+        out.next = line + length + 1;
+        return true;
+    }
+    if (!plain_line_vector(line, available, c, out)) return false;
+    e.key = key;
+    e.line = out;
+    return true;
+}
+
 }  // namespace
 
 bool read_plain_line_vector_baseline(const char* text, std::size_t available, plain_line& line) noexcept {
     return plain_line_vector(text, available, classify(text), line);
+}
+
+bool read_plain_line_cached_baseline(const char* text, std::size_t available, plain_line& line,
+                                     plain_shape_cache& cache) noexcept {
+    return plain_line_cached(text, available, classify(text), line, cache);
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) bool read_plain_line_cached_avx2(const char* text,
+                                                                                  std::size_t available,
+                                                                                  plain_line& line,
+                                                                                  plain_shape_cache& cache) noexcept {
+    return plain_line_cached(text, available, classify_wide(text), line, cache);
 }
 
 // AVX2 halves the compares, and the bit instructions (tzcnt, shlx, blsr) shorten the rest.
@@ -266,7 +319,14 @@ bool processor_has_avx2_bmi2() noexcept {
 namespace {
 const auto chosen_vector_way =
     processor_has_avx2_bmi2() ? read_plain_line_vector_avx2 : read_plain_line_vector_baseline;
+const auto chosen_cached_way =
+    processor_has_avx2_bmi2() ? read_plain_line_cached_avx2 : read_plain_line_cached_baseline;
 }  // namespace
+
+bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line,
+                            plain_shape_cache& cache) noexcept {
+    return chosen_cached_way(text, available, line, cache);
+}
 
 bool read_plain_line_vector(const char* text, std::size_t available, plain_line& line) noexcept {
     return chosen_vector_way(text, available, line);
@@ -277,6 +337,11 @@ bool read_plain_line_vector(const char* text, std::size_t available, plain_line&
 bool read_plain_line_vector(const char*, std::size_t, plain_line&) noexcept { return false; }
 bool read_plain_line_vector_baseline(const char*, std::size_t, plain_line&) noexcept { return false; }
 bool read_plain_line_vector_avx2(const char*, std::size_t, plain_line&) noexcept { return false; }
+bool read_plain_line_cached(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept { return false; }
+bool read_plain_line_cached_baseline(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept {
+    return false;
+}
+bool read_plain_line_cached_avx2(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept { return false; }
 bool processor_has_avx2_bmi2() noexcept { return false; }
 
 #endif

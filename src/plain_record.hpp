@@ -34,6 +34,32 @@ bool read_plain_line_vector(const char* text, std::size_t available, plain_line&
 bool read_plain_line_vector_baseline(const char* text, std::size_t available, plain_line& line) noexcept;
 bool read_plain_line_vector_avx2(const char* text, std::size_t available, plain_line& line) noexcept;
 
+/// Line shapes seen before and where their values stand (see read_plain_line_cached).
+struct plain_shape_cache {
+    static constexpr int slot_bits = 12;
+    static constexpr std::size_t slots = std::size_t{1} << slot_bits;
+    /// The classes of a line's bytes before its line feed, one mask each, and its length.
+    struct shape {
+        std::uint64_t digit = 0, dot = 0, sign = 0, minus = 0, blank = 0, comma = 0, cr = 0;
+        std::uint32_t length = ~std::uint32_t{0};  // none
+        bool operator==(const shape&) const = default;
+    };
+    struct entry {
+        shape key;
+        plain_line line;
+    };
+    entry entries[slots];
+};
+
+/// The vector way through a cache of line shapes: the same lines, the same places, at a fraction
+/// of the cost for a shape seen before.
+bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line,
+                            plain_shape_cache& cache) noexcept;
+bool read_plain_line_cached_baseline(const char* text, std::size_t available, plain_line& line,
+                                     plain_shape_cache& cache) noexcept;
+bool read_plain_line_cached_avx2(const char* text, std::size_t available, plain_line& line,
+                                 plain_shape_cache& cache) noexcept;
+
 /// Converts a plain line's values and stores them, as the vector way does.
 void store_plain_line(const plain_line& line, event_fields& fields) noexcept;
 

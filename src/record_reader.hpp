@@ -8,6 +8,7 @@
 #include "record_grammar.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace catconv {
 
@@ -23,7 +24,10 @@ public:
         pending,  ///< leaves them for settle(): the caller may edit the line from its digits
     };
     record_reader() noexcept : pending_values_(false) {}
-    explicit record_reader(values v) noexcept : pending_values_(v == values::pending) {}
+    /// A reader that leaves values pending also keeps a cache of the line shapes it has seen.
+    explicit record_reader(values v)
+        : pending_values_(v == values::pending),
+          shapes_(pending_values_ ? std::make_unique<plain_shape_cache>() : nullptr) {}
 
     /// The only way in. Reads the next record from `w`, the input's unread bytes, storing values
     /// into `fields` as they are read. At the start of a record the plain fast paths try the
@@ -38,7 +42,7 @@ public:
         if (!in_record_ && path == read_path::any) {
             if (pending_values_) {
                 // All ten values of the line replace any still pending from the line before.
-                if (read_plain_line_vector(w.data, w.size, pending_)) {
+                if (read_plain_line_cached(w.data, w.size, pending_, *shapes_)) {
                     read_result r = plain_record(w, pending_.next);
                     r.pending = &pending_;
                     has_pending_ = true;
@@ -81,6 +85,7 @@ private:
     general_record general_;
     plain_line pending_;
     bool pending_values_;
+    std::unique_ptr<plain_shape_cache> shapes_;
     bool has_pending_ = false;
     bool in_record_ = false;        // the general grammar has begun the current record
     std::uint64_t offset_ = 0;      // input offset of the next window's first byte
