@@ -195,6 +195,71 @@ const bool have_ssse3 = true;
 
 #endif
 
+// What the editor derives once from a line shape: each column's first digit and table entry, and
+// masks for the checks that depend on digit values, done on the line's '0' and '9' masks.
+struct line_plan {
+    bool usable;                        // every column's shape is inside the proven domain
+    std::uint8_t negatives;             // masks in must_be_non_zero
+    std::uint8_t src[line_items];       // offset in the line of the column's first digit or point
+    std::uint8_t entry[line_items];     // its entry in the column's table
+    std::uint64_t leads;                // first digits of whole parts of two digits or more: no leading '0'
+    std::uint64_t year_nines;           // the year's first three decimals: not all '9'
+    std::uint64_t fractions;            // decimals of the rounded columns: all '0'
+    std::uint64_t must_be_non_zero[4];  // the digits of each negative column: not all '0'
+};
+static_assert(sizeof(line_plan) <= sizeof(shape_plan::bytes));
+
+constexpr std::uint64_t bits(int from, int count) {
+    return count <= 0 ? 0 : (count >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1)) << from;
+}
+
+void make_plan(const plain_line& line, line_plan& plan) noexcept {
+    plan = {};
+    for (std::size_t c = 0; c < line_items; ++c) {
+        const int v = output_sources[c].value;
+        const int from = line.from[v];
+        const int length = line.length[v];
+        const int point = line.point[v];
+        const bool negative = (line.negative >> v & 1U) != 0;
+        const column_rule rule = output_sources[c].rule;
+        const int int_len = point;
+        int frac_len = point < length ? length - point - 1 : 0;
+        if (int_len > max_whole_digits(rule, output_layout[c].decimals)) return;
+        if (rule == column_rule::fixed && frac_len > max_frac_len) return;
+        if (int_len > 1) plan.leads |= bits(from, 1);
+        std::uint64_t digits = bits(from, int_len);
+        switch (rule) {
+        case column_rule::fixed: digits |= bits(from + point + 1, frac_len); break;
+        case column_rule::truncated:
+            if (frac_len >= 3) plan.year_nines = bits(from + point + 1, 3);
+            frac_len = 0;
+            break;
+        case column_rule::rounded:
+            plan.fractions |= bits(from + point + 1, frac_len);
+            frac_len = 0;
+            break;
+        }
+        if (negative) {
+            if (plan.negatives == 4) return;
+            plan.must_be_non_zero[plan.negatives++] = digits;
+        }
+        const std::size_t index = entry_index(negative, int_len, frac_len);
+        if (!(*tables.of_column[c])[index].fits) return;
+        plan.src[c] = static_cast<std::uint8_t>(from);
+        plan.entry[c] = static_cast<std::uint8_t>(index);
+    }
+    plan.usable = true;
+}
+
+// The checks of column_entry that depend on digit values, on the whole line at once.
+inline bool plan_holds(const line_plan& plan, const plain_line& line) noexcept {
+    const std::uint64_t non_zero = line.digits & ~line.zeros;
+    bool ok = plan.usable && (line.zeros & plan.leads) == 0 && (non_zero & plan.fractions) == 0 &&
+              (plan.year_nines == 0 || (line.nines & plan.year_nines) != plan.year_nines);
+    for (int k = 0; k < plan.negatives; ++k) ok = ok && (non_zero & plan.must_be_non_zero[k]) != 0;
+    return ok;
+}
+
 }  // namespace
 
 bool decimal_lines_supported() noexcept { return have_ssse3; }
@@ -223,6 +288,25 @@ bool edit_decimal_column(const char* digits, int length, int point, bool negativ
 #endif
 bool edit_plain_line(const plain_line& line, char* out) noexcept {
     if (!have_ssse3) return false;
+    if (line.plan != nullptr) {
+        // A line of a cached shape: its plan, made at the shape's first line, and the checks on
+        // the line's digits; then one shuffle a column.
+        auto* plan = reinterpret_cast<line_plan*>(line.plan->bytes);
+        if (!line.plan->ready) {
+            make_plan(line, *plan);
+            line.plan->ready = true;
+        }
+        if (plan_holds(*plan, line)) {
+            char* p = out;
+#pragma GCC unroll 10
+            for (std::size_t c = 0; c < line_items; ++c) {
+                put_column(line.text + plan->src[c], (*tables.of_column[c])[plan->entry[c]], p);
+                p += output_layout[c].width;
+            }
+            *p = '\n';
+            return true;
+        }
+    }
     // Left to right: each column's 16-byte store runs into the next column, which overwrites it.
     char* p = out;
 #pragma GCC unroll 10

@@ -123,6 +123,8 @@ struct byte_classes {
     std::uint64_t newline = 0;
     std::uint64_t minus = 0;
     std::uint64_t cr = 0;
+    std::uint64_t zero = 0;
+    std::uint64_t nine = 0;
 };
 
 [[gnu::always_inline]] inline byte_classes classify(const char* line) {
@@ -144,6 +146,8 @@ struct byte_classes {
         c.newline |= bits(is('\n'));
         c.minus |= bits(is('-'));
         c.cr |= bits(is('\r'));
+        c.zero |= bits(is('0'));
+        c.nine |= bits(is('9'));
     }
     return c;
 }
@@ -165,6 +169,8 @@ struct byte_classes {
         const __m256i newline = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
         const __m256i minus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
         const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
+        const __m256i zero = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('0'));
+        const __m256i nine = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('9'));
         const int at = 32 * k;
         c.digit |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit))) << at;
         c.dot |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(dot))) << at;
@@ -174,6 +180,8 @@ struct byte_classes {
         c.newline |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(newline))) << at;
         c.minus |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(minus))) << at;
         c.cr |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(cr))) << at;
+        c.zero |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(zero))) << at;
+        c.nine |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(nine))) << at;
     }
     return c;
 }
@@ -272,15 +280,20 @@ struct byte_classes {
                                  std::rotl(key.minus, 43) ^ length;
     plain_shape_cache::entry& e =
         cache.entries[(folded * 0x9E3779B97F4A7C15ULL) >> (64 - plain_shape_cache::slot_bits)];
-    if (e.key == key) {
-        out = e.line;
-        out.text = line;
-        out.next = line + length + 1;
-        return true;
+    if (e.key != key) {
+        plain_line fresh;
+        if (!plain_line_vector(line, available, c, fresh)) return false;
+        e.key = key;
+        e.line = fresh;
+        e.plan.ready = false;
     }
-    if (!plain_line_vector(line, available, c, out)) return false;
-    e.key = key;
-    e.line = out;
+    out = e.line;
+    out.text = line;
+    out.next = line + length + 1;
+    out.zeros = c.zero & in_line;
+    out.nines = c.nine & in_line;
+    out.digits = key.digit;
+    out.plan = &e.plan;
     return true;
 }
 
@@ -296,9 +309,9 @@ bool read_plain_line_cached_baseline(const char* text, std::size_t available, pl
 }
 
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) bool read_plain_line_cached_avx2(const char* text,
-                                                                                  std::size_t available,
-                                                                                  plain_line& line,
-                                                                                  plain_shape_cache& cache) noexcept {
+                                                                                 std::size_t available,
+                                                                                 plain_line& line,
+                                                                                 plain_shape_cache& cache) noexcept {
     return plain_line_cached(text, available, classify_wide(text), line, cache);
 }
 

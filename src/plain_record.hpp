@@ -26,6 +26,18 @@ struct plain_line {
     std::uint8_t length[record_values];  ///< its digits and point
     std::uint8_t point[record_values];   ///< offset of its point from `from`; `length` when it has none
     std::uint16_t negative;              ///< bit i: value i has a minus sign
+    // With the cached way only: the line's '0' and '9' bytes, one bit each, and the cache entry of
+    // its shape, where the line editor keeps what it derives from the shape.
+    std::uint64_t zeros = 0;
+    std::uint64_t nines = 0;
+    std::uint64_t digits = 0;
+    struct shape_plan* plan = nullptr;
+};
+
+/// What the line editor derives from a line shape, kept with the shape (decimal_line.cpp).
+struct alignas(16) shape_plan {
+    bool ready = false;
+    unsigned char bytes[111];
 };
 
 /// The vector way without converting: finds the line's ten plain values. Exactly the lines the
@@ -47,6 +59,7 @@ struct plain_shape_cache {
     struct entry {
         shape key;
         plain_line line;
+        shape_plan plan;  // made ready by its first user; reset when the entry takes a new shape
     };
     entry entries[slots];
 };

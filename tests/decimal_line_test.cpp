@@ -201,5 +201,50 @@ TEST(DecimalLine, LinesAtTheBordersGiveTheExactOutput) {
     EXPECT_TRUE(exact == test::convert_in_memory(input, {7, read_path::any}));
 }
 
+// Many lines of a few shapes, whose digits are drawn so that every check that depends on digit
+// values comes up: leading zeros, negative values of zeros only, year fractions of nines, month
+// texts with non-zero decimals (each in lines that pass every other check, since a plan holds
+// for a line or not at all). A shape seen before is edited from its cached plan; the output
+// must stay the exact one.
+TEST(DecimalLine, LinesOfOneShapeWithEveryDigitCheck) {
+    // d: a digit; z: a digit, '0' more often than not; n: a digit, '9' more often than not.
+    const char* const shapes[] = {
+        "-zd.dddd zd.dddd dddd.nnnddd z z d.d zdd.dd z z zd.dd\n",
+        "zd.dddd -zd.dddd dddd.nnnd zd.zz z.z d.d -zz.zz zd zd zd.dd\n",
+        "-z.zz -z.zzzz dddd d d z.z -z.zz d d -z.z\n",
+        "-z.zzzz -z.zzzz -d.dddd zd.zz z -z.zz -zz.zz d.z zd -z.zz\n",
+        "zzd.dddd,-zz.zzzz,dddd.nnn,zd,zd,d.d,dd.dd,zd,zd,zd.dd\r\n",
+        "d d d d d d d d d d\n",
+        "-ddd.dddd -dd.dddd dddd.n dd dd d.d ddd.dd dd dd dd.dd\n",
+    };
+    std::mt19937_64 rng(5);
+    std::string input;
+    for (int n = 0; n < 60000; ++n) {
+        for (const char* p = shapes[rng() % std::size(shapes)]; *p != '\0'; ++p) {
+            const unsigned r = static_cast<unsigned>(rng() % 10);
+            switch (*p) {
+            case 'd': input += static_cast<char>('0' + r); break;
+            case 'z': input += r < 6 ? '0' : static_cast<char>('0' + r); break;
+            case 'n': input += r < 8 ? '9' : static_cast<char>('0' + r); break;
+            default: input += *p;
+            }
+        }
+    }
+    const std::string exact = test::convert_in_memory(input, {0, read_path::general_only});
+    EXPECT_TRUE(exact == test::convert_in_memory(input)) << "the decimal path changed the output";
+    EXPECT_TRUE(exact == test::convert_in_memory(input, {13, read_path::any}));
+}
+
+// Two lines whose bytes fall in the same classes but for one byte of no class: the shape cache
+// must not take the second for the first, in either order.
+TEST(DecimalLine, ShapeCacheTellsACarriageReturnFromOtherText) {
+    const std::string crlf = "1 2 3 4 5 6 7 8 9 10\r\n";
+    const std::string text = "1 2 3 4 5 6 7 8 9 10x\n";
+    for (const std::string& input : {crlf + text + crlf, text + crlf + text}) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(test::convert_in_memory(input, {0, read_path::general_only}), test::convert_in_memory(input));
+    }
+}
+
 }  // namespace
 }  // namespace catconv
