@@ -1,5 +1,6 @@
 #include "conversion.hpp"
 
+#include "chunk_conversion.hpp"
 #include "decimal_line.hpp"
 #include "diagnostics.hpp"
 #include "field_edit.hpp"
@@ -91,6 +92,9 @@ void MAIN__() {
     static record_reader reader(record_reader::values::pending);
     input_unit& in = unit10();
     output_unit& out = unit11();
+    // Chunks converted ahead on a second core, taken where the cycle meets them at a record's end.
+    static chunk_worker ahead;
+    bool ahead_started = false;
     for (;;) {
         const read_result r = reader.read(in.window(), fields);
         in.consume(r.consumed);
@@ -105,8 +109,29 @@ void MAIN__() {
         case read_status::bad_record: break;  // skipped without a message
         case read_status::need_more:
             if (const io_error e = in.fill(); e.failed()) fail_run(e, input_context);
-            break;
+            if (!ahead_started) {
+                ahead_started = true;
+                ahead.start(in.descriptor());
+            }
+            continue;
         case read_status::end_of_file: stop();
+        }
+        if (reader.offset() >= ahead.next_start()) {
+            const converted_chunk* chunk = ahead.next();
+            if (chunk == nullptr) continue;
+            if (reader.offset() < chunk->begin) {
+                ahead.look_at(chunk->begin);  // the chunk's first line is still to come
+                continue;
+            }
+            reader.settle(fields);
+            if (take_chunk(*chunk, reader.offset(), fields)) {
+                if (!out.append_records(chunk->lines.data(), chunk->lines.size())) {
+                    fail_run(out.failure(), output_context);
+                }
+                if (const io_error e = in.skip_to(chunk->end); e.failed()) fail_run(e, input_context);
+                reader.resume_at(chunk->end);
+            }
+            ahead.done();
         }
     }
 }

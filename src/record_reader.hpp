@@ -64,6 +64,21 @@ public:
         has_pending_ = false;
     }
 
+    /// Goes on at input offset `offset`, the start of a record, as if every byte before it had
+    /// been read (the records between were read elsewhere). Settle first.
+    void resume_at(std::uint64_t offset) noexcept {
+        offset_ = offset;
+        no_line_feed_ = 0;
+        has_pending_ = false;
+    }
+
+    /// Starts over on another input at offset 0, forgetting any record begun and any pending
+    /// values; the shapes it has seen stay.
+    void restart() noexcept {
+        in_record_ = false;
+        resume_at(0);
+    }
+
     /// Input offset of the first byte not yet consumed.
     std::uint64_t offset() const noexcept { return offset_; }
 

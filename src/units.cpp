@@ -71,6 +71,7 @@ io_error input_unit::fill() noexcept {
     if (final_) return {};
     if (pos_ > 0) {
         std::memmove(buffer_, buffer_ + pos_, lim_ - pos_);
+        base_ += pos_;
         lim_ -= pos_;
         pos_ = 0;
     }
@@ -88,6 +89,20 @@ io_error input_unit::fill() noexcept {
         }
         if (errno != EINTR) return {text::step_read, errno};
     }
+}
+
+io_error input_unit::skip_to(std::uint64_t offset) noexcept {
+    if (offset <= base_ + lim_) {
+        pos_ = static_cast<std::size_t>(offset - base_);
+        return {};
+    }
+    // Beyond the bytes read, so not at end of file yet.
+    if (::lseek(fd_.load(std::memory_order_relaxed), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return {text::step_read, errno};
+    }
+    base_ = offset;
+    pos_ = lim_ = 0;
+    return {};
 }
 
 void input_unit::close() noexcept {
@@ -143,6 +158,21 @@ char* output_unit::reserve_record() noexcept {
         used = 0;
     }
     return output_buffer + used;
+}
+
+bool output_unit::append_records(const char* records, std::size_t size) noexcept {
+    while (size > 0) {
+        // Whole records, as many as the buffer has room for; a full buffer is written out first.
+        if (reserve_record() == nullptr) return false;
+        const std::size_t used = committed_.load(std::memory_order_relaxed);
+        const std::size_t room = (output_capacity - used) / output_record_size * output_record_size;
+        const std::size_t n = std::min(room, size);
+        std::memcpy(output_buffer + used, records, n);
+        committed_.store(used + n, std::memory_order_release);
+        records += n;
+        size -= n;
+    }
+    return true;
 }
 
 io_error output_unit::drain(int fd, bool from_signal) noexcept {

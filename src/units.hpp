@@ -52,6 +52,11 @@ public:
     /// front of the buffer first; the buffer never grows, since the reader asks for more only
     /// while the window is shorter than the buffer. At end of file the window becomes final.
     io_error fill() noexcept;
+    /// Moves the reading position on to input offset `offset`, at or after the window's start:
+    /// within the bytes read, or by a seek (a regular file only).
+    io_error skip_to(std::uint64_t offset) noexcept;
+    /// The connected file's descriptor, -1 before the first fill.
+    int descriptor() const noexcept { return fd_.load(std::memory_order_relaxed); }
     /// Closes the file. Async-signal-safe.
     void close() noexcept;
     /// Whether the connected fort.10 is the file with this device and inode number.
@@ -70,8 +75,9 @@ private:
     alignas(64) char buffer_[catalogue_buffer_size];  // one block and the plain paths' padding
     const char* path_;
     bool create_;
-    std::size_t pos_ = 0;  // first unread byte
-    std::size_t lim_ = 0;  // end of the bytes read
+    std::size_t pos_ = 0;     // first unread byte
+    std::size_t lim_ = 0;     // end of the bytes read
+    std::uint64_t base_ = 0;  // input offset of buffer_[0]
 };
 
 /// Unit 11. Connects fort.11 on the first record: opened for reading and writing without
@@ -85,6 +91,9 @@ public:
     /// buffer as needed; nullptr when that fails, with the failure in failure().
     char* reserve_record() noexcept;
     const io_error& failure() const noexcept { return failure_; }
+    /// Appends whole output records, built elsewhere; false, with the failure in failure(), when
+    /// writing out a full buffer fails.
+    bool append_records(const char* records, std::size_t size) noexcept;
     /// Makes the record built at the last reserve_record() part of the output.
     void commit_record() noexcept {
         committed_.store(committed_.load(std::memory_order_relaxed) + output_record_size, std::memory_order_release);

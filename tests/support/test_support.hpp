@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalogue_check.hpp"
+#include "chunk_conversion.hpp"
 #include "conversion.hpp"
 #include "decimal_line.hpp"
 #include "output_format.hpp"
@@ -72,6 +73,49 @@ inline std::string convert_in_memory(std::string_view text, memory_run run = {},
     }
     reader.settle(fields);
     if (fields_out != nullptr) *fields_out = fields;
+    return out;
+}
+
+/// The cycle with chunks converted ahead, as the converter runs it on two cores, but in one
+/// thread: every chunk of `chunk` bytes after the first (or every other one) is converted ahead
+/// and taken where the cycle meets its first line at a record's end.
+inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, bool every_other = false) {
+    const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
+    std::string out;
+    event_fields fields;
+    record_reader reader(record_reader::values::pending);
+    record_reader ahead(record_reader::values::pending);
+    converted_chunk converted;
+    std::uint64_t k = 1;
+    bool looked = false;  // `converted` is chunk k
+    std::size_t pos = 0;
+    for (;;) {
+        const read_result r = reader.read({padded.data() + pos, text.size() - pos, true, false}, fields);
+        pos += r.consumed;
+        if (r.status == read_status::end_of_file) break;
+        if (r.status == read_status::ok) {
+            char line[output_record_size + decimal_line_slack];
+            edit_event(line, r, reader, fields);
+            out.append(line, output_record_size);
+        }
+        while (k * chunk < text.size() && reader.offset() >= k * chunk) {
+            const std::size_t start = k * chunk;
+            if (!looked) {
+                convert_chunk(padded.data() + start - 1, std::min(chunk + 1, text.size() - start + 1), start, converted,
+                              ahead);
+                looked = true;
+            }
+            if (converted.usable && reader.offset() < converted.begin) break;  // its first line is to come
+            reader.settle(fields);
+            if (take_chunk(converted, reader.offset(), fields)) {
+                out.append(converted.lines.data(), converted.lines.size());
+                pos = converted.end;
+                reader.resume_at(converted.end);
+            }
+            k += every_other ? 2 : 1;
+            looked = false;
+        }
+    }
     return out;
 }
 

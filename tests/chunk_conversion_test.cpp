@@ -1,0 +1,77 @@
+// Chunks converted ahead against the one-core cycle: every chunk size from one byte up, on inputs
+// with every kind of record the grammar has, and the two-core converter against a one-core run.
+#include "chunk_conversion.hpp"
+#include "process_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace catconv::test {
+namespace {
+
+// Plain lines mixed with records that inherit fields, span lines, are rejected or end the file
+// without a line feed, so that any of them may stand at a chunk's start.
+std::string mixed_catalogue(unsigned seed, int lines) {
+    static const char* const odd[] = {
+        "1 2 3 4 5\n6 7 8 9 10\n",
+        "1,2,,4,5,6,7,8,9,10\n",
+        "1 2 3 /\n",
+        "header line\n",
+        "1 2 x 4\n",
+        ",,,,,,,,,,\n",
+        "3*2.5 1e1 2D-1 5-1 7 8 9 10\r\n",
+        "\n\n",
+        "1 2 3 4 5 6 7 8 9 10 11\n",
+        "-0 -0.00 2009.9995 7.5 -0.5 1 1 1 1 1\n",
+    };
+    std::mt19937_64 rng(seed);
+    std::string s;
+    for (int i = 0; i < lines; ++i) s += rng() % 4 == 0 ? odd[rng() % std::size(odd)] : random_event_line(rng);
+    return s;
+}
+
+TEST(ChunkConversion, EveryChunkSizeGivesTheOneCoreOutput) {
+    const std::string inputs[] = {mixed_catalogue(1, 60), mixed_catalogue(2, 60) + "1 2 3 4 5 6 7 8 9",
+                                  mixed_catalogue(3, 60) + "1 2 3 4 5 6 7 8 9 10",
+                                  ",2,3,4,5,6,7,8,9,10\n" + mixed_catalogue(4, 40)};
+    for (const std::string& input : inputs) {
+        const std::string one_core = convert_in_memory(input, {0, read_path::general_only});
+        for (std::size_t chunk = 1; chunk <= input.size() + 1; chunk += chunk < 300 ? 1 : 97) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            ASSERT_TRUE(convert_in_chunks(input, chunk) == one_core);
+            ASSERT_TRUE(convert_in_chunks(input, chunk, true) == one_core);
+        }
+    }
+}
+
+TEST(ChunkConversion, LargeChunksOfRealisticLines) {
+    const std::string input = mixed_catalogue(5, 40000);
+    const std::string one_core = convert_in_memory(input, {0, read_path::general_only});
+    for (const std::size_t chunk : {std::size_t{4096}, std::size_t{65536}, chunk_size}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        EXPECT_TRUE(convert_in_chunks(input, chunk) == one_core);
+    }
+}
+
+// The built converter with two processors and with one, on a catalogue of many chunks.
+TEST(ChunkConversion, TwoCoresWriteWhatOneCoreWrites) {
+    if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "taskset (util-linux) is missing";
+    const std::string input = mixed_catalogue(6, 200000);
+    ASSERT_GT(input.size(), 4 * chunk_size);
+    const std::string expected = convert_in_memory(input, {0, read_path::general_only});
+    for (const char* cpus : {"0", "0,1"}) {
+        SCOPED_TRACE(std::string("processors ") + cpus);
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        const outcome o = run_catconv(dir, {.wrapper = {"taskset", "-c", cpus}});
+        EXPECT_EQ(0, o.exit_code);
+        EXPECT_EQ("", o.error_text);
+        EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
+    }
+}
+
+}  // namespace
+}  // namespace catconv::test
