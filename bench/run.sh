@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Whole-program throughput: builds a Release catconv and the generator, makes a 2,000,000-event
-# and a 20,000,000-event catalogue, times catconv on each from the page cache (best and median of
-# several runs) with its peak resident memory, times catconv-check -q on the same file, and times a
-# naive mawk conversion of the same file.
+# Whole-program throughput, one run for every figure of the README:
+#   - builds a Release catconv, the generator, and the previous commit's catconv for comparison
+#     (from a temporary git worktree; skipped outside a git checkout);
+#   - makes a 2,000,000-event and a 20,000,000-event catalogue;
+#   - times catconv on each from the page cache (best and median of several runs) on two
+#     processors and on one (taskset), the previous commit's catconv on two, catconv-check -q,
+#     and a naive mawk conversion of the same file; peak resident memory of each catconv;
+#   - counts instructions per event on a 200,000-event catalogue with valgrind's callgrind.
 #   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.3 GB there)
+# Needs GNU time (Debian package time), taskset (util-linux), mawk, and valgrind for the counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,6 +17,17 @@ work=${1:-$root/build/bench-data}
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCATCONV_TESTS=OFF -DCATCONV_BENCH=ON >/dev/null
 cmake --build build/bench -j 4 >/dev/null
 mkdir -p "$work"
+current=$root/build/bench/catconv
+
+previous=""
+if git -C "$root" rev-parse --verify -q HEAD~1 >/dev/null; then
+  rm -rf "$work/previous-src" "$work/previous-build"
+  git -C "$root" worktree add -f --detach "$work/previous-src" HEAD~1 >/dev/null 2>&1
+  cmake -S "$work/previous-src" -B "$work/previous-build" -DCMAKE_BUILD_TYPE=Release -DCATCONV_TESTS=OFF >/dev/null
+  cmake --build "$work/previous-build" -j 4 --target catconv >/dev/null
+  previous=$work/previous-build/catconv
+  git -C "$root" worktree remove --force "$work/previous-src"
+fi
 
 # "best median" seconds of N runs of a command (run in the current directory). The median shows
 # how much a shared machine disturbs the best.
@@ -26,8 +42,15 @@ timed_runs() {
   done | sort -n | awk '{ t[NR] = $1 } END { printf "%.4f %.4f\n", t[1] / 1e9, t[int((NR + 1) / 2)] / 1e9 }'
 }
 
-# Peak resident memory of a command, in KiB (GNU time, Debian package "time").
+# Peak resident memory of a command, in KiB.
 peak_rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+
+report() {  # LABEL EVENTS BYTES BEST MEDIAN [RSS_KIB]
+  awk -v l="$1" -v n="$2" -v b="$3" -v s="$4" -v m="$5" -v r="${6:-0}" 'BEGIN {
+    printf "  %-22s best %.3f s = %5.0f MB/s, median %.3f s = %5.0f MB/s, %.1f M events/s", l, s, b / 1e6 / s, m, b / 1e6 / m, n / 1e6 / s
+    if (r > 0) printf ", peak RSS %.1f MiB", r / 1024
+    printf "\n" }'
+}
 
 mawk_program='{ printf "%4d%3d%3d%3d%3d%6.2f%9.4f%10.4f%7.2f%6.2f\n", int($3), int($4+0.5), int($5+0.5), int($8+0.5), int($9+0.5), $10, $2, $1, $7, $6 }'
 
@@ -38,14 +61,30 @@ for events in 2000000 20000000; do
   cat "$dir/fort.10" > /dev/null  # into the page cache
   size=$(stat -c %s "$dir/fort.10")
   runs=$(( events > 5000000 ? 5 : 9 ))
-  read -r secs median < <(cd "$dir" && timed_runs "$runs" "$root/build/bench/catconv")
-  rss=$(cd "$dir" && peak_rss "$root/build/bench/catconv")
-  read -r csecs cmedian < <(cd "$dir" && timed_runs "$runs" "$root/build/bench/catconv-check" -q)
-  crss=$(cd "$dir" && peak_rss "$root/build/bench/catconv-check" -q)
-  read -r msecs _ < <(cd "$dir" && timed_runs 3 sh -c "mawk '$mawk_program' fort.10 > awk.out")
-  awk -v n="$events" -v cs="$csecs" -v cm="$cmedian" -v cr="$crss" 'BEGIN {
-    printf "%d events: catconv-check -q best %.3f s (median %.3f s), peak RSS %.1f MiB\n", n, cs, cm, cr / 1024 }'
-  awk -v n="$events" -v b="$size" -v s="$secs" -v med="$median" -v r="$rss" -v m="$msecs" 'BEGIN {
-    printf "%d events, %.1f MB: catconv best %.3f s = %.0f MB/s (median %.3f s = %.0f MB/s), %.1f M events/s, peak RSS %.1f MiB; mawk best %.2f s; ratio %.1f (median %.1f)\n",
-           n, b / 1e6, s, b / 1e6 / s, med, b / 1e6 / med, n / 1e6 / s, r / 1024, m, m / s, m / med }'
+  echo "$events events, $(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }') MB:"
+  cd "$dir"
+  read -r s m < <(timed_runs "$runs" taskset -c 0,1 "$current")
+  report "catconv, 2 processors" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c 0,1 "$current")"
+  read -r s m < <(timed_runs "$runs" taskset -c 0 "$current")
+  report "catconv, 1 processor" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c 0 "$current")"
+  if [ -n "$previous" ]; then
+    read -r s m < <(timed_runs "$runs" taskset -c 0,1 "$previous")
+    report "previous commit, 2" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c 0,1 "$previous")"
+  fi
+  read -r s m < <(timed_runs "$runs" "$root/build/bench/catconv-check" -q)
+  report "catconv-check -q" "$events" "$size" "$s" "$m"
+  read -r s m < <(timed_runs 3 sh -c "mawk '$mawk_program' fort.10 > awk.out")
+  report "mawk" "$events" "$size" "$s" "$m"
+  cd "$root"
 done
+
+if command -v valgrind >/dev/null; then
+  dir=$work/200000
+  mkdir -p "$dir"
+  [ -s "$dir/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 200000 1 > "$dir/fort.10"
+  for binary in "$current" $previous; do
+    refs=$(cd "$dir" && taskset -c 0 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$binary" 2>&1 |
+           sed -n 's/.*refs: *//p' | tr -d ,)
+    echo "instructions per event on one processor ($binary): $(( refs / 200000 ))"
+  done
+fi

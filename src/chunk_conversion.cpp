@@ -31,6 +31,8 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
                    record_reader& reader) {
     out.usable = false;
     out.lines.clear();
+    // Room for a chunk of lines of typical length at once, kept from chunk to chunk.
+    out.lines.reserve(size + size / 8 + output_record_size);
     for (auto m : read_order) out.fields.*m = std::numeric_limits<float>::quiet_NaN();
     // The first line that starts at or after the chunk's own start, text + 1.
     const void* nl = size == 0 ? nullptr : std::memchr(text, '\n', size);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -207,7 +208,7 @@ struct line_plan {
     std::uint64_t fractions;            // decimals of the rounded columns: all '0'
     std::uint64_t must_be_non_zero[4];  // the digits of each negative column: not all '0'
 };
-static_assert(sizeof(line_plan) <= sizeof(shape_plan::bytes));
+static_assert(sizeof(line_plan) <= sizeof(shape_plan::bytes) && alignof(line_plan) <= 16);
 
 constexpr std::uint64_t bits(int from, int count) {
     return count <= 0 ? 0 : (count >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1)) << from;
@@ -291,11 +292,11 @@ bool edit_plain_line(const plain_line& line, char* out) noexcept {
     if (line.plan != nullptr) {
         // A line of a cached shape: its plan, made at the shape's first line, and the checks on
         // the line's digits; then one shuffle a column.
-        auto* plan = reinterpret_cast<line_plan*>(line.plan->bytes);
         if (!line.plan->ready) {
-            make_plan(line, *plan);
+            make_plan(line, *::new (line.plan->bytes) line_plan);
             line.plan->ready = true;
         }
+        const line_plan* plan = std::launder(reinterpret_cast<const line_plan*>(line.plan->bytes));
         if (plan_holds(*plan, line)) {
             char* p = out;
 #pragma GCC unroll 10

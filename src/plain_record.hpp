@@ -35,9 +35,9 @@ struct plain_line {
 };
 
 /// What the line editor derives from a line shape, kept with the shape (decimal_line.cpp).
-struct alignas(16) shape_plan {
+struct shape_plan {
+    alignas(16) unsigned char bytes[104];  // storage for the editor's plan object
     bool ready = false;
-    unsigned char bytes[111];
 };
 
 /// The vector way without converting: finds the line's ten plain values. Exactly the lines the
