@@ -36,7 +36,7 @@ timed_runs() {
   shift
   for _ in $(seq "$n"); do
     start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
+    "$@" >/dev/null 2>&1 || true  # catconv-check exits 1 on findings
     end=$(date +%s%N)
     echo $(( end - start ))
   done | sort -n | awk '{ t[NR] = $1 } END { printf "%.4f %.4f\n", t[1] / 1e9, t[int((NR + 1) / 2)] / 1e9 }'

@@ -6,20 +6,8 @@ set -eu
 page=$1
 format_header=$2
 shift 2
-for tool in man col; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is not installed (Debian: man-db, bsdextrautils)"
-        exit 77
-    fi
-done
-warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
-if [ -n "$warnings" ]; then
-    echo "man -l $page warns:"
-    echo "$warnings"
-    exit 1
-fi
-# One long line of the rendered text, runs of white space made single blanks.
-rendered=$(MANWIDTH=1000 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | col -b | tr -s ' \t\n' '   ')
+. "$(dirname "$0")/test_tools.sh"
+render_page "$page"
 status=0
 count=0
 format=$(sed -n 's/.*output_format_text = "\([^"]*\)".*/\1/p' "$format_header")

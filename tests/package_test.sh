@@ -6,13 +6,8 @@ set -eu
 build=$1
 source=$2
 # A missing tool skips the test on a developer's machine, and fails it in CI, which installs them.
-for tool in cpack dpkg-deb dpkg-shlibdeps file lintian objcopy; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is not installed (Debian: cmake, dpkg, dpkg-dev, file, lintian, binutils)"
-        [ "${CI:-}" = true ] && exit 1
-        exit 77
-    fi
-done
+. "$(dirname "$0")/test_tools.sh"
+require_tools ci-fails "cmake, dpkg, dpkg-dev, file, lintian, binutils" cpack dpkg-deb dpkg-shlibdeps file lintian objcopy
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1; then

@@ -3,13 +3,8 @@
 # Usage: reproducible_test.sh SOURCE_DIR
 set -eu
 source=$1
-for tool in cmake cpack dpkg-shlibdeps; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool is not installed (Debian: cmake, dpkg-dev)"
-        [ "${CI:-}" = true ] && exit 1
-        exit 77
-    fi
-done
+. "$(dirname "$0")/test_tools.sh"
+require_tools ci-fails "cmake, dpkg-dev" cmake cpack dpkg-shlibdeps
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for dir in "$work/one" "$work/two/deeper/build"; do

@@ -76,6 +76,20 @@ inline std::string convert_in_memory(std::string_view text, memory_run run = {},
     return out;
 }
 
+/// Reads every record of `text` (followed by the reader's padding) in one final window and calls
+/// on_record(result, pos) after each, where pos, the offset to go on from, may be moved on.
+template <class on_record_t>
+void for_each_record(std::string_view text, const char* padded, record_reader& reader, event_fields& fields,
+                     on_record_t on_record) {
+    std::size_t pos = 0;
+    for (;;) {
+        const read_result r = reader.read({padded + pos, text.size() - pos, true, false}, fields);
+        pos += r.consumed;
+        if (r.status == read_status::end_of_file) return;
+        on_record(r, pos);
+    }
+}
+
 /// The cycle with chunks converted ahead, as the converter runs it on two cores, but in one
 /// thread: every chunk of `chunk` bytes after the first (or every other one) is converted ahead
 /// and taken where the cycle meets its first line at a record's end.
@@ -88,11 +102,7 @@ inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, b
     converted_chunk converted;
     std::uint64_t k = 1;
     bool looked = false;  // `converted` is chunk k
-    std::size_t pos = 0;
-    for (;;) {
-        const read_result r = reader.read({padded.data() + pos, text.size() - pos, true, false}, fields);
-        pos += r.consumed;
-        if (r.status == read_status::end_of_file) break;
+    for_each_record(text, padded.data(), reader, fields, [&](const read_result& r, std::size_t& pos) {
         if (r.status == read_status::ok) {
             char line[output_record_size + decimal_line_slack];
             edit_event(line, r, reader, fields);
@@ -115,7 +125,7 @@ inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, b
             k += every_other ? 2 : 1;
             looked = false;
         }
-    }
+    });
     return out;
 }
 
@@ -173,11 +183,7 @@ inline std::vector<std::uint16_t> kept_fields(std::string_view text) {
         for (auto m : read_order) fields.*m = std::numeric_limits<float>::quiet_NaN();
     };
     tag();
-    std::size_t pos = 0;
-    for (;;) {
-        const read_result r = reader.read({padded.data() + pos, text.size() - pos, true, false}, fields);
-        pos += r.consumed;
-        if (r.status == read_status::end_of_file) break;
+    for_each_record(text, padded.data(), reader, fields, [&](const read_result& r, std::size_t&) {
         if (r.status == read_status::ok) {
             std::uint16_t mask = 0;
             for (int i = 0; i < record_values; ++i) {
@@ -186,7 +192,7 @@ inline std::vector<std::uint16_t> kept_fields(std::string_view text) {
             kept.push_back(mask);
         }
         tag();
-    }
+    });
     return kept;
 }
 

@@ -1,0 +1,29 @@
+# Shared by the shell tests (sourced).
+
+# require_tools MODE PACKAGES TOOL...: a missing tool skips the test (exit 77, which ctest counts
+# as skipped); with MODE ci-fails it fails the test in CI (CI=true), which installs every tool.
+require_tools() {
+    mode=$1
+    packages=$2
+    shift 2
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "$tool is not installed (Debian: $packages)"
+            [ "$mode" = ci-fails ] && [ "${CI:-}" = true ] && exit 1
+            exit 77
+        fi
+    done
+}
+
+# render_page PAGE: fails when man warns about the page; else sets `rendered` to its text as one
+# long line, runs of white space made single blanks.
+render_page() {
+    require_tools skips "man-db, bsdextrautils" man col
+    warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$1" 2>&1 >/dev/null)
+    if [ -n "$warnings" ]; then
+        echo "man -l $1 warns:"
+        echo "$warnings"
+        exit 1
+    fi
+    rendered=$(MANWIDTH=1000 LC_ALL=C.UTF-8 man -l "$1" 2>/dev/null | col -b | tr -s ' \t\n' '   ')
+}
