@@ -1,6 +1,7 @@
 #include "catalogue_check.hpp"
 
 #include "conversion.hpp"
+#include "decimal_line.hpp"
 #include "output_format.hpp"
 
 #include <cstdio>
@@ -174,20 +175,29 @@ void catalogue_checker::converted(const read_result& r, std::uint64_t first_line
         emit(finding_kind::warning, first_line, 1, "inherited",
              "fields kept from earlier records (" + how + "): " + inherited_from(inherited));
     }
-    check_output_line(first_line);
+    check_output_line(r, first_line);
     if (r.trailing_text && !r.ended_by_slash) {
         emit(finding_kind::warning, line_ + r.at_line, r.at - r.at_line_start + 1, "trailing-text",
              "text after the tenth value is ignored (are the values shifted?)");
     }
 }
 
-// Judges the line catconv writes for this event, edited by catconv's own code. Most lines pass
-// every test on their bytes and numbers alone; text is made only for a finding.
-void catalogue_checker::check_output_line(std::uint64_t line) {
-    const derived_integers d = derive(fields_);
-    char text[output_record_size];
-    format_record(text, fields_, d);
-    const std::int32_t integers[] = {d.year, d.imonth, d.iday, d.ihour, d.iminute};
+// A printed I field's value, or the whole part of a printed F field (its sign apart).
+int printed_whole(const char* field, std::size_t width, bool& negative) noexcept {
+    int whole = 0;
+    negative = false;
+    for (std::size_t i = 0; i < width && field[i] != '.'; ++i) {
+        if (field[i] == '-') negative = true;
+        if (field[i] >= '0' && field[i] <= '9') whole = whole * 10 + (field[i] - '0');
+    }
+    return whole;
+}
+
+// Judges the line catconv writes for this event, edited by catconv's own code (from its digits
+// where the converter does so), on the printed text alone; text is made only for a finding.
+void catalogue_checker::check_output_line(const read_result& r, std::uint64_t line) {
+    char text[output_record_size + decimal_line_slack];
+    edit_event(text, r, reader_, fields_);
     std::size_t at = 0;
     for (std::size_t c = 0; c < line_items; ++c) {
         const auto width = static_cast<std::size_t>(output_layout[c].width);
@@ -200,26 +210,25 @@ void catalogue_checker::check_output_line(std::uint64_t line) {
             while (lead < width && field[lead] == ' ') ++lead;
             return std::string(field + lead, width - lead);
         };
+        bool negative = false;
+        const int whole = field[0] == '*' ? 0 : printed_whole(field, width, negative);
+        const int value = negative ? -whole : whole;
         if (field[0] == '*') {  // a field too narrow for its value is all asterisks
             emit(finding_kind::warning, line, 1, "asterisks",
                  std::string(name) + " does not fit its " + std::to_string(width) + " columns and prints as asterisks");
         } else if (field[width - 1] == 'f') {  // "inf", right-justified
             emit(finding_kind::warning, line, 1, "inf", std::string(name) + " is infinite and prints as " + shown());
-        } else if (c < 5 && columns[c].low <= columns[c].high &&
-                   (integers[c] < columns[c].low || integers[c] > columns[c].high)) {
+        } else if (c < 5 && columns[c].low <= columns[c].high && (value < columns[c].low || value > columns[c].high)) {
             emit(finding_kind::warning, line, 1, "calendar",
                  std::string(name) + " rounds to " + shown() + ", which the calendar does not have");
-        } else if (c == second_column) {
-            // The printed whole seconds, before the point: 60 and more is no second of a minute.
-            int whole = 0;
-            for (std::size_t i = 0; i < width && field[i] != '.'; ++i) {
-                if (field[i] >= '0' && field[i] <= '9') whole = whole * 10 + (field[i] - '0');
-            }
-            if (whole >= 60) {
-                emit(finding_kind::warning, line, 1, "calendar",
-                     "second prints as " + shown() + ", which the calendar does not have");
-            }
-        } else if (c == latitude_column && (fields_.latitude > 90.0f || fields_.latitude < -90.0f)) {
+        } else if (c == second_column && whole >= 60) {
+            // 60 printed whole seconds and more are no second of a minute.
+            emit(finding_kind::warning, line, 1, "calendar",
+                 "second prints as " + shown() + ", which the calendar does not have");
+        } else if (c == latitude_column &&
+                   (whole > 90 ||
+                    (whole == 90 &&
+                     std::string_view(field, width).find_first_of("123456789", width - 4) != std::string_view::npos))) {
             emit(finding_kind::warning, line, 1, "latitude", "latitude " + shown() + " is beyond +-90");
         }
     }

@@ -53,9 +53,6 @@ public:
     /// the caller drops and whose need_more asks for more bytes after the unread ones.
     read_result step(input_window w);
 
-    /// The events of the converted records, as catconv edits them, are in here after each ok
-    /// step: the check shares them with tests that compare it with the converter.
-    const event_fields& fields() const noexcept { return fields_; }
     const check_summary& summary() const noexcept { return summary_; }
 
 private:
@@ -64,12 +61,12 @@ private:
     void skipped(const read_result& r, std::uint64_t first_line);
     void dropped_at_end(const read_result& r);
     void nothing_converted();
-    void check_output_line(std::uint64_t line);
+    void check_output_line(const read_result& r, std::uint64_t line);
     void emit(finding_kind kind, std::uint64_t line, std::uint64_t column, std::string_view code, std::string message);
     std::string inherited_from(std::uint16_t fields) const;
 
     sink report_;
-    record_reader reader_;
+    record_reader reader_{record_reader::values::pending};
     event_fields fields_;
     check_summary summary_;
     std::uint64_t line_ = 1;     // line of the first byte not yet read into a record

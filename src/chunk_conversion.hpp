@@ -19,7 +19,7 @@
 namespace catconv {
 
 /// Bytes of input a chunk covers.
-inline constexpr std::size_t chunk_size = std::size_t{1} << 19;
+inline constexpr std::size_t chunk_size = std::size_t{1} << 18;
 
 /// A chunk converted ahead.
 struct converted_chunk {
