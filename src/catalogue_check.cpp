@@ -5,6 +5,7 @@
 #include "output_format.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace catconv {
 
@@ -186,11 +187,57 @@ void catalogue_checker::converted(const read_result& r, std::uint64_t first_line
 int printed_whole(const char* field, std::size_t width, bool& negative) noexcept {
     int whole = 0;
     negative = false;
-    for (std::size_t i = 0; i < width && field[i] != '.'; ++i) {
-        if (field[i] == '-') negative = true;
-        if (field[i] >= '0' && field[i] <= '9') whole = whole * 10 + (field[i] - '0');
+    std::size_t i = 0;
+    while (i < width && field[i] == ' ') ++i;
+    if (i < width && field[i] == '-') {
+        negative = true;
+        ++i;
     }
+    for (; i < width && field[i] != '.'; ++i) whole = whole * 10 + (field[i] - '0');
     return whole;
+}
+
+// The column offsets of the printed line.
+constexpr std::array<std::size_t, line_items + 1> column_offsets = [] {
+    std::array<std::size_t, line_items + 1> at{};
+    for (std::size_t c = 0; c < line_items; ++c) at[c + 1] = at[c] + static_cast<std::size_t>(output_layout[c].width);
+    return at;
+}();
+
+// The number printed in text[0, N): blanks, a sign, digits (the whole part of an F field, whose
+// point stands at N).
+template <std::size_t N>
+[[gnu::always_inline]] inline int printed_number(const char* text) noexcept {
+    int v = 0;
+    bool negative = false;
+    for (std::size_t k = 0; k < N; ++k) {
+        const char ch = text[k];
+        if (ch == '-') negative = true;
+        if (ch >= '0' && ch <= '9') v = v * 10 + (ch - '0');
+    }
+    return negative ? -v : v;
+}
+
+// Whether a printed line may hold anything to tell of: asterisks, inf, a calendar column out of
+// its range, 60 seconds or more, a latitude of 90 or more. Most lines pass these quick tests.
+bool worth_a_look(const char* text) noexcept {
+    if (std::memchr(text, '*', output_line_width) != nullptr || std::memchr(text, 'f', output_line_width) != nullptr) {
+        return true;
+    }
+    static_assert(output_layout[1].width == 3 && output_layout[2].width == 3 && output_layout[3].width == 3 &&
+                  output_layout[4].width == 3);
+    for (std::size_t c = 1; c < 5; ++c) {
+        const int v = printed_number<3>(text + column_offsets[c]);
+        if (v < columns[c].low || v > columns[c].high) return true;
+    }
+    // The whole parts before the points of F6.2 and F9.4.
+    constexpr auto second_whole =
+        static_cast<std::size_t>(output_layout[second_column].width - output_layout[second_column].decimals - 1);
+    constexpr auto latitude_whole =
+        static_cast<std::size_t>(output_layout[latitude_column].width - output_layout[latitude_column].decimals - 1);
+    const int second = printed_number<second_whole>(text + column_offsets[second_column]);
+    const int latitude = printed_number<latitude_whole>(text + column_offsets[latitude_column]);
+    return second >= 60 || latitude >= 90 || latitude <= -90;
 }
 
 // Judges the line catconv writes for this event, edited by catconv's own code (from its digits
@@ -198,6 +245,7 @@ int printed_whole(const char* field, std::size_t width, bool& negative) noexcept
 void catalogue_checker::check_output_line(const read_result& r, std::uint64_t line) {
     char text[output_record_size + decimal_line_slack];
     edit_event(text, r, reader_, fields_);
+    if (!worth_a_look(text)) return;
     std::size_t at = 0;
     for (std::size_t c = 0; c < line_items; ++c) {
         const auto width = static_cast<std::size_t>(output_layout[c].width);
@@ -210,8 +258,11 @@ void catalogue_checker::check_output_line(const read_result& r, std::uint64_t li
             while (lead < width && field[lead] == ' ') ++lead;
             return std::string(field + lead, width - lead);
         };
+        // Only the calendar's columns and the latitude are read back as numbers.
+        const bool read_back =
+            (c < 5 && columns[c].low <= columns[c].high) || c == second_column || c == latitude_column;
         bool negative = false;
-        const int whole = field[0] == '*' ? 0 : printed_whole(field, width, negative);
+        const int whole = field[0] == '*' || !read_back ? 0 : printed_whole(field, width, negative);
         const int value = negative ? -whole : whole;
         if (field[0] == '*') {  // a field too narrow for its value is all asterisks
             emit(finding_kind::warning, line, 1, "asterisks",
