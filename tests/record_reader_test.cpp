@@ -198,6 +198,19 @@ TEST(Reader, ValueTextsReadTheSameInAnyWindows) {
     }
 }
 
+// Reads the first record of `text` on both paths, in one window and in 1-byte windows, and hands
+// each read's result to `check`.
+template <class check_t>
+void on_every_way(const char* text, check_t check) {
+    for (const read_path path : {read_path::general_only, read_path::any}) {
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE(std::string(text) + (path == read_path::any ? " (any path)" : "") + " chunk " +
+                         std::to_string(chunk));
+            check(read_in_windows(text, chunk, path).result);
+        }
+    }
+}
+
 // What a read tells of its record, for a report on the catalogue: where it began, what it
 // stored, how far its first line went, where and why it failed, and text after its end.
 TEST(Reader, TellsWhereAndWhyARecordEnded) {
@@ -231,21 +244,16 @@ TEST(Reader, TellsWhereAndWhyARecordEnded) {
         {"\n\n1 2 3", read_status::end_of_file, r::none, 0, 0b111, 3, false, 2, 0},
     };
     for (const auto& c : cases) {
-        for (const read_path path : {read_path::general_only, read_path::any}) {
-            for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
-                SCOPED_TRACE(std::string(c.text) + (path == read_path::any ? " (any path)" : "") + " chunk " +
-                             std::to_string(chunk));
-                const read_result res = read_in_windows(c.text, chunk, path).result;
-                EXPECT_STREQ(status_name(c.status), status_name(res.status));
-                EXPECT_EQ(static_cast<int>(c.reason), static_cast<int>(res.reason));
-                EXPECT_EQ(c.byte, res.byte);
-                EXPECT_EQ(c.stored, res.stored);
-                EXPECT_EQ(c.first_line_fields, res.first_line_fields);
-                EXPECT_EQ(c.trailing_text, res.trailing_text);
-                EXPECT_EQ(c.begin, res.begin);
-                EXPECT_EQ(c.at, res.at);
-            }
-        }
+        on_every_way(c.text, [&](const read_result& res) {
+            EXPECT_STREQ(status_name(c.status), status_name(res.status));
+            EXPECT_EQ(static_cast<int>(c.reason), static_cast<int>(res.reason));
+            EXPECT_EQ(c.byte, res.byte);
+            EXPECT_EQ(c.stored, res.stored);
+            EXPECT_EQ(c.first_line_fields, res.first_line_fields);
+            EXPECT_EQ(c.trailing_text, res.trailing_text);
+            EXPECT_EQ(c.begin, res.begin);
+            EXPECT_EQ(c.at, res.at);
+        });
     }
 }
 
@@ -266,16 +274,14 @@ TEST(Reader, CountsTheLinesOfARecord) {
         {"1 2\n3", 1, 0, 0, 0, 3, false},
     };
     for (const auto& c : cases) {
-        for (const read_path path : {read_path::general_only, read_path::any}) {
-            SCOPED_TRACE(std::string(c.text) + (path == read_path::any ? " (any path)" : ""));
-            const read_result res = read_in_windows(c.text, 1, path).result;
+        on_every_way(c.text, [&](const read_result& res) {
             EXPECT_EQ(c.line_feeds, res.line_feeds);
             EXPECT_EQ(c.begin_line, res.begin_line);
             EXPECT_EQ(c.at_line, res.at_line);
             EXPECT_EQ(c.at_line_start, res.at_line_start);
             EXPECT_EQ(c.fields_filled, res.fields_filled);
             EXPECT_EQ(c.slash, res.ended_by_slash);
-        }
+        });
     }
 }
 
