@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -133,9 +134,13 @@ void chunk_worker::start(int fd) noexcept {
     }
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return;
+    // A descriptor of its own, so that the cycle may close fort.10 (at the end, on a signal)
+    // whatever the worker is reading; it lives as long as the process.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) return;
     try {
         shared_ = new shared;  // lives as long as the process: the thread is never joined
-        shared_->fd = fd;
+        shared_->fd = own;
         // The thread starts with every signal blocked; the cycle's thread keeps its mask.
         sigset_t all;
         sigset_t previous;

@@ -44,12 +44,12 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
 bool take_chunk(const converted_chunk& chunk, std::uint64_t at, event_fields& fields) noexcept;
 
 /// The second core: converts two of every three chunks of a regular file (1, 2, 4, 5, ...) ahead
-/// of the cycle, which converts the others itself, writes every line out and takes these in order. It reads the file with pread(2) on the
-/// cycle's descriptor, touches no unit, and runs with every signal blocked, so that the handlers
-/// run on the thread that owns the output.
+/// of the cycle, which converts the others itself, writes every line out and takes these in
+/// order. It reads the file with pread(2) on a descriptor of its own, touches no unit, and runs
+/// with every signal blocked, so that the handlers run on the thread that owns the output.
 class chunk_worker {
 public:
-    /// Starts the thread where it pays: a regular file of more than one chunk and at least two
+    /// Starts the thread where it pays: a regular file of more than two chunks and at least two
     /// processors for this process. Otherwise does nothing and next_start() is never reached.
     void start(int fd) noexcept;
     /// The offset at which the cycle should look for the next chunk; none: never.
