@@ -9,8 +9,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <pthread.h>

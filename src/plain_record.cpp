@@ -278,15 +278,19 @@ struct byte_classes {
     const std::uint64_t folded = key.digit ^ std::rotl(key.dot, 7) ^ std::rotl(key.sign, 13) ^
                                  std::rotl(key.blank, 19) ^ std::rotl(key.comma, 29) ^ std::rotl(key.cr, 37) ^
                                  std::rotl(key.minus, 43) ^ length;
-    plain_shape_cache::entry& e =
-        cache.entries[(folded * 0x9E3779B97F4A7C15ULL) >> (64 - plain_shape_cache::slot_bits)];
-    if (e.key != key) {
+    const std::size_t set = (folded * 0x9E3779B97F4A7C15ULL) >> (64 - plain_shape_cache::set_bits);
+    std::size_t way = cache.entries[2 * set].key == key ? 0 : cache.entries[2 * set + 1].key == key ? 1 : 2;
+    if (way == 2) {
         plain_line fresh;
         if (!plain_line_vector(line, available, c, fresh)) return false;
-        e.key = key;
-        e.line = fresh;
-        e.plan.ready = false;
+        way = 1 - cache.lately[set];
+        plain_shape_cache::entry& taken = cache.entries[2 * set + way];
+        taken.key = key;
+        taken.line = fresh;
+        taken.plan.ready = false;
     }
+    cache.lately[set] = static_cast<std::uint8_t>(way);
+    plain_shape_cache::entry& e = cache.entries[2 * set + way];
     out = e.line;
     out.text = line;
     out.next = line + length + 1;

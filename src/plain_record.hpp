@@ -48,8 +48,9 @@ bool read_plain_line_vector_avx2(const char* text, std::size_t available, plain_
 
 /// Line shapes seen before and where their values stand (see read_plain_line_cached).
 struct plain_shape_cache {
-    static constexpr int slot_bits = 12;
-    static constexpr std::size_t slots = std::size_t{1} << slot_bits;
+    // Sets of two entries: a shape goes to the one of its set used less lately.
+    static constexpr int set_bits = 11;
+    static constexpr std::size_t slots = std::size_t{2} << set_bits;
     /// The classes of a line's bytes before its line feed, one mask each, and its length.
     struct shape {
         std::uint64_t digit = 0, dot = 0, sign = 0, minus = 0, blank = 0, comma = 0, cr = 0;
@@ -62,6 +63,7 @@ struct plain_shape_cache {
         shape_plan plan;  // made ready by its first user; reset when the entry takes a new shape
     };
     entry entries[slots];
+    std::uint8_t lately[slots / 2] = {};  // per set: the entry used last
 };
 
 /// The vector way through a cache of line shapes: the same lines, the same places, at a fraction
