@@ -34,6 +34,10 @@ static_assert(col_second.kind == edit_kind::fixed && col_latitude.kind == edit_k
               col_longitude.kind == edit_kind::fixed && col_depth.kind == edit_kind::fixed &&
               col_magnitude.kind == edit_kind::fixed);
 
+// How far the cycle reads into a chunk converted ahead: enough for the record that crosses the
+// chunk's start and the chunk's first line, whether the chunk is taken or not.
+constexpr std::uint64_t read_past_chunk = 4096;
+
 // The only place the process ends, but for the signal handlers' own path.
 [[noreturn]] void end_run(exit_status status) { std::exit(static_cast<int>(status)); }
 
@@ -107,13 +111,17 @@ void MAIN__() {
             break;
         }
         case read_status::bad_record: break;  // skipped without a message
-        case read_status::need_more:
-            if (const io_error e = in.fill(); e.failed()) fail_run(e, input_context);
+        case read_status::need_more: {
+            // Not far into the next chunk converted ahead: its bytes are the worker's.
+            const std::uint64_t ahead_at = ahead.next_start();
+            const std::uint64_t until = ahead_at == chunk_worker::none ? ahead_at : ahead_at + read_past_chunk;
+            if (const io_error e = in.fill(until); e.failed()) fail_run(e, input_context);
             if (!ahead_started) {
                 ahead_started = true;
                 ahead.start(in.descriptor());
             }
             continue;
+        }
         case read_status::end_of_file: stop();
         }
         if (reader.offset() >= ahead.next_start()) {

@@ -64,7 +64,7 @@ io_error input_unit::connect() noexcept {
     return {};
 }
 
-io_error input_unit::fill() noexcept {
+io_error input_unit::fill(std::uint64_t until) noexcept {
     if (!connected_) {
         if (const io_error e = connect(); e.failed()) return e;
     }
@@ -77,8 +77,11 @@ io_error input_unit::fill() noexcept {
     }
     // The reader asks for more only while the window is shorter than the buffer.
     if (lim_ == capacity_) std::abort();
+    std::size_t room = capacity_ - lim_;
+    const std::uint64_t end = base_ + lim_;
+    if (until > end && until - end < room) room = static_cast<std::size_t>(until - end);
     for (;;) {
-        const ssize_t n = ::read(fd_.load(std::memory_order_relaxed), buffer_ + lim_, capacity_ - lim_);
+        const ssize_t n = ::read(fd_.load(std::memory_order_relaxed), buffer_ + lim_, room);
         if (n > 0) {
             lim_ += static_cast<std::size_t>(n);
             return {};

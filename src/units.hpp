@@ -51,7 +51,9 @@ public:
     /// Connects the file if need be and reads more bytes after the window, which moves to the
     /// front of the buffer first; the buffer never grows, since the reader asks for more only
     /// while the window is shorter than the buffer. At end of file the window becomes final.
-    io_error fill() noexcept;
+    /// `until`: an input offset the read should not go far past (bytes another thread reads); a
+    /// read always takes at least the bytes up to it.
+    io_error fill(std::uint64_t until = ~std::uint64_t{0}) noexcept;
     /// Moves the reading position on to input offset `offset`, at or after the window's start:
     /// within the bytes read, or by a seek (a regular file only).
     io_error skip_to(std::uint64_t offset) noexcept;
