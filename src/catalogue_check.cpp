@@ -183,20 +183,6 @@ void catalogue_checker::converted(const read_result& r, std::uint64_t first_line
     }
 }
 
-// A printed I field's value, or the whole part of a printed F field (its sign apart).
-int printed_whole(const char* field, std::size_t width, bool& negative) noexcept {
-    int whole = 0;
-    negative = false;
-    std::size_t i = 0;
-    while (i < width && field[i] == ' ') ++i;
-    if (i < width && field[i] == '-') {
-        negative = true;
-        ++i;
-    }
-    for (; i < width && field[i] != '.'; ++i) whole = whole * 10 + (field[i] - '0');
-    return whole;
-}
-
 // The column offsets of the printed line.
 constexpr std::array<std::size_t, line_items + 1> column_offsets = [] {
     std::array<std::size_t, line_items + 1> at{};
@@ -204,18 +190,23 @@ constexpr std::array<std::size_t, line_items + 1> column_offsets = [] {
     return at;
 }();
 
-// The number printed in text[0, N): blanks, a sign, digits (the whole part of an F field, whose
-// point stands at N).
-template <std::size_t N>
-[[gnu::always_inline]] inline int printed_number(const char* text) noexcept {
+// The number printed in text[0, n): blanks, a sign, digits. For an F field, n stops at its point,
+// giving the whole part. Inlined with a constant n, the loop unrolls.
+[[gnu::always_inline]] inline int printed_number(const char* text, std::size_t n) noexcept {
     int v = 0;
     bool negative = false;
-    for (std::size_t k = 0; k < N; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
         const char ch = text[k];
         if (ch == '-') negative = true;
         if (ch >= '0' && ch <= '9') v = v * 10 + (ch - '0');
     }
     return negative ? -v : v;
+}
+
+// The digits of column c before its point (all of them for an I field).
+constexpr std::size_t whole_width(std::size_t c) {
+    const edit_descriptor& d = output_layout[c];
+    return static_cast<std::size_t>(d.kind == edit_kind::fixed ? d.width - d.decimals - 1 : d.width);
 }
 
 // Whether a printed line may hold anything to tell of: asterisks, inf, a calendar column out of
@@ -227,16 +218,13 @@ bool worth_a_look(const char* text) noexcept {
     static_assert(output_layout[1].width == 3 && output_layout[2].width == 3 && output_layout[3].width == 3 &&
                   output_layout[4].width == 3);
     for (std::size_t c = 1; c < 5; ++c) {
-        const int v = printed_number<3>(text + column_offsets[c]);
+        const int v = printed_number(text + column_offsets[c], 3);
         if (v < columns[c].low || v > columns[c].high) return true;
     }
-    // The whole parts before the points of F6.2 and F9.4.
-    constexpr auto second_whole =
-        static_cast<std::size_t>(output_layout[second_column].width - output_layout[second_column].decimals - 1);
-    constexpr auto latitude_whole =
-        static_cast<std::size_t>(output_layout[latitude_column].width - output_layout[latitude_column].decimals - 1);
-    const int second = printed_number<second_whole>(text + column_offsets[second_column]);
-    const int latitude = printed_number<latitude_whole>(text + column_offsets[latitude_column]);
+    constexpr std::size_t second_whole = whole_width(second_column);
+    constexpr std::size_t latitude_whole = whole_width(latitude_column);
+    const int second = printed_number(text + column_offsets[second_column], second_whole);
+    const int latitude = printed_number(text + column_offsets[latitude_column], latitude_whole);
     return second >= 60 || latitude >= 90 || latitude <= -90;
 }
 
@@ -261,9 +249,8 @@ void catalogue_checker::check_output_line(const read_result& r, std::uint64_t li
         // Only the calendar's columns and the latitude are read back as numbers.
         const bool read_back =
             (c < 5 && columns[c].low <= columns[c].high) || c == second_column || c == latitude_column;
-        bool negative = false;
-        const int whole = field[0] == '*' || !read_back ? 0 : printed_whole(field, width, negative);
-        const int value = negative ? -whole : whole;
+        const int value = field[0] == '*' || !read_back ? 0 : printed_number(field, whole_width(c));
+        const int whole = value < 0 ? -value : value;
         if (field[0] == '*') {  // a field too narrow for its value is all asterisks
             emit(finding_kind::warning, line, 1, "asterisks",
                  std::string(name) + " does not fit its " + std::to_string(width) + " columns and prints as asterisks");
@@ -272,7 +259,7 @@ void catalogue_checker::check_output_line(const read_result& r, std::uint64_t li
         } else if (c < 5 && columns[c].low <= columns[c].high && (value < columns[c].low || value > columns[c].high)) {
             emit(finding_kind::warning, line, 1, "calendar",
                  std::string(name) + " rounds to " + shown() + ", which the calendar does not have");
-        } else if (c == second_column && whole >= 60) {
+        } else if (c == second_column && value >= 60) {
             // 60 printed whole seconds and more are no second of a minute.
             emit(finding_kind::warning, line, 1, "calendar",
                  "second prints as " + shown() + ", which the calendar does not have");

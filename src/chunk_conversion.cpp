@@ -78,7 +78,6 @@ constexpr std::uint64_t worker_chunk(std::uint64_t n) { return n / 2 * 3 + 1 + n
 // Two slots: the worker converts one chunk while the cycle copies the other's lines.
 struct chunk_worker::shared {
     struct slot {
-        std::uint64_t index = 0;  // the chunk it holds, once ready
         bool ready = false;
         bool last = false;  // the file ends before this chunk: nothing further
         converted_chunk chunk;
@@ -117,7 +116,6 @@ struct chunk_worker::shared {
             if (!last) convert_chunk(input.data(), got, offset, s.chunk, reader);
             {
                 std::lock_guard lock(mutex);
-                s.index = k;
                 s.last = last;
                 s.ready = true;
             }
@@ -138,21 +136,21 @@ void chunk_worker::start(int fd) noexcept {
     // whatever the worker is reading; it lives as long as the process.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (own < 0) return;
+    // The thread starts with every signal blocked; the cycle's thread gets its mask back whether
+    // the thread could be made or not.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     try {
         shared_ = new shared;  // lives as long as the process: the thread is never joined
         shared_->fd = own;
-        // The thread starts with every signal blocked; the cycle's thread keeps its mask.
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
         std::thread([s = shared_] { s->run(); }).detach();
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         next_start_ = chunk_size;
     } catch (...) {
-        // No thread: one core does it all.
-        next_start_ = none;
+        next_start_ = none;  // no thread: one core does it all
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 const converted_chunk* chunk_worker::next() noexcept {
