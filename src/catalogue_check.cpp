@@ -4,6 +4,7 @@
 #include "decimal_line.hpp"
 #include "output_format.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -82,25 +83,91 @@ bool letters_only(std::string_view line) {
     return letter;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i], 0 when there is none (a stray or
+// overlong byte, a surrogate, a code point beyond U+10FFFF, a sequence cut short).
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0U; };
+    const unsigned b0 = byte(i);
+    const auto continuation = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(k) >= low && byte(k) <= high;
+    };
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(i + 1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const unsigned low = b0 == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        const unsigned high = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
+        return continuation(i + 1, low, high) && continuation(i + 2) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const unsigned low = b0 == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = b0 == 0xF4 ? 0x8F : 0xBF;  // at most U+10FFFF
+        return continuation(i + 1, low, high) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string json_string(std::string_view s) {
     std::string out = "\"";
-    for (const char c : s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
+        const std::size_t n = utf8_sequence(s, i);
+        if (n == 0) {
+            out += "\\uFFFD";  // a byte that is no character: the replacement character
+            ++i;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (u < 0x20) {
+        } else if (u < 0x20 || u == 0x7F) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", u);
             out += esc;
         } else {
-            out += c;
+            out.append(s, i, n);
         }
+        i += n;
     }
     return out + "\"";
 }
 
-}  // namespace
+std::string quoted_name(std::string_view name) {
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; };
+    if (std::none_of(name.begin(), name.end(), control)) return std::string(name);
+    // As the shell reads it back: other bytes in '...', control bytes in $'...', a quote as \'.
+    enum class run { none, plain, dollar } open = run::none;
+    std::string out;
+    const auto enter = [&](run r) {
+        if (open == r) return;
+        if (open != run::none) out += '\'';
+        if (r == run::plain) out += '\'';
+        if (r == run::dollar) out += "$'";
+        open = r;
+    };
+    for (const char c : name) {
+        if (c == '\'') {
+            enter(run::none);
+            out += "\\'";
+        } else if (control(c)) {
+            enter(run::dollar);
+            char escaped[8];
+            if (c == '\n' || c == '\t' || c == '\r') {
+                std::snprintf(escaped, sizeof escaped, "\\%c", c == '\n' ? 'n' : c == '\t' ? 't' : 'r');
+            } else {
+                std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            }
+            out += escaped;
+        } else {
+            enter(run::plain);
+            out += c;
+        }
+    }
+    enter(run::none);
+    return out;
+}
 
 void catalogue_checker::emit(finding_kind kind, std::uint64_t line, std::uint64_t column, std::string_view code,
                              std::string message) {

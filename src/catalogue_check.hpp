@@ -84,6 +84,15 @@ std::string finding_text(std::string_view file, const finding& f);
 /// A finding as one JSON object with the members file, line, column, kind, code and message.
 std::string finding_json(std::string_view file, const finding& f);
 
+/// `s` as a JSON string: valid UTF-8 whatever its bytes, a byte that is no character as U+FFFD,
+/// control characters escaped.
+std::string json_string(std::string_view s);
+
+/// A file name as a text finding or message shows it: as it is, or, when it holds a control
+/// character (a line feed would split a finding in two), quoted as the shell reads it back:
+/// 'a'$'\n''b'.
+std::string quoted_name(std::string_view name);
+
 /// The summary line, for example "fort.10: 5000 lines, 4839 events converted, 161 records
 /// skipped, 84 spanning several lines, 12 with inherited fields".
 std::string summary_text(std::string_view file, const check_summary& s);

@@ -27,7 +27,8 @@ constexpr std::string_view usage =
     "\n"
     "Findings go to standard output as FILE:LINE:COLUMN: KIND: message, the summary to\n"
     "standard error. Exit status: 0 when every record is ten values on one line with nothing\n"
-    "inherited or skipped, 1 when there are findings, 2 when FILE cannot be read.\n";
+    "inherited or skipped, 1 when there are findings, 2 when FILE cannot be read or writing\n"
+    "to standard output fails.\n";
 
 enum status : int { clean = 0, findings = 1, trouble = 2 };
 
@@ -44,17 +45,22 @@ struct options {
 
 int check(const options& o) {
     const bool from_stdin = o.file == "-";
-    const std::string shown = from_stdin ? "<stdin>" : o.file;
+    const std::string name = from_stdin ? "<stdin>" : o.file;
+    const std::string shown = quoted_name(name);  // a line feed in a name splits no line
     // Its block buffer is a quarter of a megabyte: static, not on the stack.
     static input_unit in(o.file.c_str(), false);
     if (from_stdin) in.adopt(STDIN_FILENO);
+    // A failed write to standard output (a closed pipe, a full disk) ends the check at once: on
+    // endless input nothing else would.
+    int output_error = 0;
     catalogue_checker checker([&](const finding& f) {
-        if (o.quiet) return;
-        const std::string line = (o.json ? finding_json(shown, f) : finding_text(shown, f)) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (o.quiet || output_error != 0) return;
+        const std::string line = (o.json ? finding_json(name, f) : finding_text(shown, f)) + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) output_error = errno != 0 ? errno : EIO;
     });
     for (;;) {
         const read_result r = checker.step(in.window());
+        if (output_error != 0) return fail(std::string("standard output: ") + std::strerror(output_error));
         in.consume(r.consumed);
         if (r.status == read_status::end_of_file) break;
         if (r.status == read_status::need_more) {

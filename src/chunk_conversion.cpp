@@ -31,9 +31,7 @@ bool unknown(float v) noexcept { return std::isnan(v); }
 void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, converted_chunk& out,
                    record_reader& reader) {
     out.usable = false;
-    out.lines.clear();
-    // Room for a chunk of lines of typical length at once, kept from chunk to chunk.
-    out.lines.reserve(size + size / 8 + output_record_size);
+    out.lines.clear();  // keeps its capacity
     for (auto m : read_order) out.fields.*m = std::numeric_limits<float>::quiet_NaN();
     // The first line that starts at or after the chunk's own start, text + 1.
     const void* nl = size == 0 ? nullptr : std::memchr(text, '\n', size);
@@ -46,7 +44,9 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
     reader.restart();
     event_fields& fields = out.fields;
     char line[output_record_size + decimal_line_slack];
-    for (;;) {
+    // A record left out for want of room is the cycle's, which reads it again from the same
+    // fields and so stores what the chunk's fields already hold.
+    while (out.lines.capacity() - out.lines.size() >= output_record_size) {
         // Never final: a record that the chunk does not hold whole is the cycle's.
         const read_result r = reader.read({p, static_cast<std::size_t>(limit - p), false, false}, fields);
         if (r.status != read_status::ok && r.status != read_status::bad_record) break;
@@ -112,6 +112,7 @@ struct chunk_worker::shared {
                 }
                 got += static_cast<std::size_t>(read);
             }
+            // A failed read ends the work converted ahead; the cycle converts the rest itself.
             const bool last = failed || got <= 1;
             if (!last) convert_chunk(input.data(), got, offset, s.chunk, reader);
             {
@@ -142,13 +143,17 @@ void chunk_worker::start(int fd) noexcept {
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
+    // Every buffer the thread uses is allocated here, where a failure only means one core.
+    shared* s = nullptr;
     try {
-        shared_ = new shared;  // lives as long as the process: the thread is never joined
-        shared_->fd = own;
-        std::thread([s = shared_] { s->run(); }).detach();
+        s = new shared;  // lives as long as the process: the thread is never joined
+        s->fd = own;
+        std::thread([s] { s->run(); }).detach();
+        shared_ = s;
         next_start_ = chunk_size;
     } catch (...) {
-        next_start_ = none;  // no thread: one core does it all
+        delete s;  // no thread: one core does it all
+        ::close(own);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

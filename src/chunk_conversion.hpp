@@ -21,18 +21,26 @@ namespace catconv {
 /// Bytes of input a chunk covers.
 inline constexpr std::size_t chunk_size = std::size_t{1} << 18;
 
-/// A chunk converted ahead.
+/// Bytes of output lines a chunk holds at most: those of a chunk of typical lines. A chunk of
+/// shorter records (ten values can be written in five bytes) stops when its lines fill them, and
+/// the cycle converts the rest of it.
+inline constexpr std::size_t chunk_lines_capacity = chunk_size + chunk_size / 8;
+
+/// A chunk converted ahead. Its line buffer is allocated once, by the constructor, and never
+/// grows: converting a chunk allocates nothing.
 struct converted_chunk {
+    explicit converted_chunk(std::size_t lines_capacity = chunk_lines_capacity) { lines.reserve(lines_capacity); }
     bool usable = false;      ///< it holds at least one record
     std::uint64_t begin = 0;  ///< input offset of its first line
     std::uint64_t end = 0;    ///< input offset just after its last record taken
-    std::vector<char> lines;  ///< the output records of its events
+    std::vector<char> lines;  ///< the output records of its events, within the capacity reserved
     event_fields fields;      ///< field values at `end`; NaN where the chunk stored none
 };
 
 /// Converts the chunk that starts at input offset `offset` (> 0): text[0, size) holds the input
 /// from offset - 1 on, so that the chunk's first line, the first that starts at or after
-/// `offset`, can be found. plain_record_padding readable bytes follow the text.
+/// `offset`, can be found. plain_record_padding readable bytes follow the text. It stops early
+/// when `out.lines` has no room for another record.
 /// `reader` is the one for all chunks of a worker (it keeps the line shapes it has seen); it must
 /// leave values pending.
 void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, converted_chunk& out,
@@ -50,7 +58,9 @@ bool take_chunk(const converted_chunk& chunk, std::uint64_t at, event_fields& fi
 class chunk_worker {
 public:
     /// Starts the thread where it pays: a regular file of more than two chunks and at least two
-    /// processors for this process. Otherwise does nothing and next_start() is never reached.
+    /// processors for this process. Everything the thread uses is allocated here; when that, or
+    /// starting the thread, fails, it does nothing, and neither does it where it would not pay:
+    /// next_start() is then never reached and the cycle converts every chunk itself.
     void start(int fd) noexcept;
     /// The offset at which the cycle should look for the next chunk; none: never.
     std::uint64_t next_start() const noexcept { return next_start_; }

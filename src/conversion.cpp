@@ -8,8 +8,10 @@
 #include "record_reader.hpp"
 #include "units.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace catconv {
 
@@ -54,6 +56,16 @@ constexpr std::uint64_t read_past_chunk = 4096;
     end_run(exit_status::io_failure);
 }
 
+// An allocation the run needs failed: reported in the form of the unit that was at work, or on
+// its own line before any unit is connected; then the end of any failure.
+[[noreturn]] void fail_out_of_memory() {
+    if (unit11().connected()) fail_run({text::step_write, ENOMEM}, output_context);
+    if (unit10().descriptor() >= 0) fail_run({text::step_read, ENOMEM}, input_context);
+    write_line_to_stderr(text::out_of_memory);
+    unit10().close();
+    end_run(exit_status::io_failure);
+}
+
 // The normal end: closes the units, and reports fort.11 if it could not be completed.
 [[noreturn]] void stop() {
     unit10().close();
@@ -87,7 +99,9 @@ void edit_event(char* out, const read_result& r, record_reader& reader, event_fi
 
 }  // namespace catconv
 
-void MAIN__() {
+namespace {
+
+[[noreturn]] void run_cycle() {
     using namespace catconv;
     // One set of fields for the whole run; 0 until a record stores into them.
     static event_fields fields;
@@ -141,5 +155,17 @@ void MAIN__() {
             }
             ahead.done();
         }
+    }
+}
+
+}  // namespace
+
+void MAIN__() {
+    // The reader's cache of line shapes is the one allocation of the cycle, made before the first
+    // read; a second core's buffers are allocated where their failure only means one core.
+    try {
+        run_cycle();
+    } catch (const std::bad_alloc&) {
+        catconv::fail_out_of_memory();
     }
 }

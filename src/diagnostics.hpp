@@ -27,6 +27,8 @@ inline constexpr std::string_view step_open = "open";  // connecting fort.10
 inline constexpr std::string_view step_read = "read";
 inline constexpr std::string_view list_io = "list io";  // "format" of a list-directed read
 inline constexpr std::string_view writing = "writing";
+// An allocation the run needs fails before any unit is connected.
+inline constexpr std::string_view out_of_memory = "catconv: out of memory";
 inline constexpr std::string_view reading = "reading";
 
 // Signal messages, each written followed by a line feed.

@@ -55,11 +55,16 @@ io_error input_unit::connect() noexcept {
     if (fd < 0 && errno == ENOENT && create_)
         fd = open_retrying(path_, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return {text::step_open, errno};
+    // Its identity is what keeps fort.11 from being this file: a file that cannot tell it is not
+    // read at all.
     struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        device_ = st.st_dev;
-        inode_ = st.st_ino;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return {text::step_open, error};
     }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     fd_.store(fd);
     return {};
 }
@@ -126,9 +131,14 @@ io_error output_unit::connect() noexcept {
     }
     // Nothing is written before both checks: a refused fort.11 keeps every byte it had. A device
     // (/dev/null, a terminal) holds no lines that a second run or a shared inode could damage.
+    // A file whose kind and identity cannot be told could be fort.10 itself: refused too.
     struct stat st {};
-    const bool have_status = ::fstat(fd, &st) == 0;
-    const bool holds_lines = have_status && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return {text::write_start, error};
+    }
+    const bool holds_lines = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
     if (holds_lines && the_input.is_file(st.st_dev, st.st_ino)) {
         ::close(fd);
         return {text::write_start, 0, text::same_file};
@@ -144,7 +154,7 @@ io_error output_unit::connect() noexcept {
         ::close(fd);
         return {text::write_start, 0, text::locked};
     }
-    seekable_ = have_status && S_ISREG(st.st_mode);
+    seekable_ = S_ISREG(st.st_mode);
     fd_.store(fd);
     return {};
 }
@@ -246,14 +256,13 @@ io_error output_unit::close(bool from_signal) noexcept {
     // bytes, and a write that failed half-way leaves no partial line.
     const std::uint64_t written = base_.load() + flushed_.load();
     const std::uint64_t whole_lines = written - written % output_record_size;
+    // The file is at least as long as what was written to it, so the cut never lengthens it. When
+    // the cut itself fails, the older file's tail stays after this run's lines.
     if (seekable_) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            if (first.error == 0) first = {text::step_truncate, errno};
-        } else if (static_cast<std::uint64_t>(st.st_size) > whole_lines &&
-                   ::ftruncate(fd, static_cast<off_t>(whole_lines)) != 0 && first.error == 0) {
-            first = {text::step_truncate, errno};
-        }
+        int cut = 0;
+        do cut = ::ftruncate(fd, static_cast<off_t>(whole_lines));
+        while (cut != 0 && errno == EINTR);
+        if (cut != 0 && first.error == 0) first = {text::step_truncate, errno};
     }
     // Linux releases the descriptor even when close reports EINTR; never retry it.
     if (::close(fd) != 0 && errno != EINTR && first.error == 0) first = {text::step_close, errno};

@@ -93,6 +93,8 @@ public:
     /// buffer as needed; nullptr when that fails, with the failure in failure().
     char* reserve_record() noexcept;
     const io_error& failure() const noexcept { return failure_; }
+    /// Whether fort.11 is connected.
+    bool connected() const noexcept { return fd_.load(std::memory_order_relaxed) >= 0; }
     /// Appends whole output records, built elsewhere; false, with the failure in failure(), when
     /// writing out a full buffer fails.
     bool append_records(const char* records, std::size_t size) noexcept;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <map>
 #include <variant>
 
@@ -175,25 +176,57 @@ TEST(CheckProgram, ReadsAFileOrStandardInput) {
     EXPECT_EQ(named.o.error_text, quiet.o.error_text);
 }
 
-// A small JSON reader for the objects the check prints: strings and integers only.
+// Whether s is well-formed UTF-8, as glibc's own converter judges it.
+bool valid_utf8(std::string_view s) {
+    iconv_t cd = ::iconv_open("UTF-8", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string in(s);
+    std::string out(4 * s.size() + 4, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    std::size_t from_left = in.size();
+    std::size_t to_left = out.size();
+    const bool ok = ::iconv(cd, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1) && from_left == 0;
+    ::iconv_close(cd);
+    return ok;
+}
+
+// A strict JSON reader for the objects the check prints: strings and integers only. A line that
+// is not UTF-8, a raw control character in a string or an unknown escape is no JSON.
 using json_value = std::variant<std::string, long long>;
 std::optional<std::map<std::string, json_value>> parse_object(std::string_view s) {
+    if (!valid_utf8(s)) return std::nullopt;
     std::map<std::string, json_value> members;
     std::size_t i = 0;
     const auto string_at = [&](std::string& out) {
         if (i >= s.size() || s[i] != '"') return false;
         for (++i; i < s.size() && s[i] != '"'; ++i) {
-            if (s[i] == '\\') {
-                if (++i >= s.size()) return false;
-                if (s[i] == 'u') {
-                    if (i + 4 >= s.size()) return false;
-                    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 4)), nullptr, 16));
-                    i += 4;
-                } else {
-                    out += s[i];
-                }
-            } else {
+            if (static_cast<unsigned char>(s[i]) < 0x20) return false;
+            if (s[i] != '\\') {
                 out += s[i];
+                continue;
+            }
+            if (++i >= s.size()) return false;
+            const std::string_view simple = "\"\\/bfnrt";
+            const std::string_view meant = "\"\\/\b\f\n\r\t";
+            if (const std::size_t k = simple.find(s[i]); k != std::string_view::npos) {
+                out += meant[k];
+            } else if (s[i] == 'u' && i + 4 < s.size()) {
+                const unsigned long u = std::stoul(std::string(s.substr(i + 1, 4)), nullptr, 16);
+                if (u >= 0xD800 && u <= 0xDFFF) return false;  // the check never needs a surrogate pair
+                if (u < 0x80) {
+                    out += static_cast<char>(u);
+                } else if (u < 0x800) {
+                    out += static_cast<char>(0xC0 | u >> 6);
+                    out += static_cast<char>(0x80 | (u & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | u >> 12);
+                    out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+                    out += static_cast<char>(0x80 | (u & 0x3F));
+                }
+                i += 4;
+            } else {
+                return false;
             }
         }
         return i++ < s.size();
@@ -249,6 +282,55 @@ TEST(CheckProgram, JsonFindingsParseBack) {
     }
     EXPECT_EQ(3, n);
     EXPECT_FALSE(std::getline(text_lines, t));
+}
+
+// A file name is any bytes: the JSON form stays valid UTF-8 JSON (a byte that is no character as
+// U+FFFD), and the text form quotes a name with a control character as the shell reads it back,
+// so that a line feed in it splits no finding.
+TEST(CheckProgram, FileNamesOfAnyBytes) {
+    temp_dir dir;
+    const std::string name = "odd\xff\xfe\n'name\x01.txt";
+    write_file(dir.file(name), "1 2 3 4 5 6 7 8 9 10 11\n");
+    const std::string quoted = "'odd\xff\xfe'$'\\n'\\''name'$'\\001''.txt'";
+    const checked text = run_check(dir, {.args = {name}});
+    EXPECT_EQ(1, text.o.exit_code);
+    EXPECT_EQ(quoted + ":1:22: warning: text after the tenth value is ignored (are the values shifted?)\n",
+              text.report);
+    EXPECT_EQ(0U, text.o.error_text.find(quoted + ": 1 lines, "));
+    const checked json = run_check(dir, {.args = {"--json", name}});
+    EXPECT_EQ(1, json.o.exit_code);
+    ASSERT_FALSE(json.report.empty());
+    const auto object = parse_object(json.report.substr(0, json.report.size() - 1));
+    ASSERT_TRUE(object.has_value()) << "not JSON: " << json.report;
+    EXPECT_EQ("odd\uFFFD\uFFFD\n'name\x01.txt", std::get<std::string>(object->at("file")));
+    const checked missing = run_check(dir, {.args = {"no\nsuch"}});
+    EXPECT_EQ(2, missing.o.exit_code);
+    EXPECT_EQ("catconv-check: 'no'$'\\n''such': No such file or directory\n", missing.o.error_text);
+}
+
+// Standard output that fails (a pipe whose reader has gone, with SIGPIPE ignored; a full disk)
+// ends the check at its first failed write, with status 2, even on endless input.
+TEST(CheckProgram, StopsAtTheFirstFailedWriteToStandardOutput) {
+    const struct {
+        const char* name;
+        const char* script;
+        std::string message;
+    } cases[] = {
+        {"a closed pipe", "yes '1 2 3 4 5' 2>/dev/null | \"$1\" - | true; exit \"${PIPESTATUS[1]}\"",
+         "catconv-check: standard output: Broken pipe\n"},
+        {"a full disk", "yes '1 2 3 4 5' 2>/dev/null | \"$1\" - >/dev/full; exit \"${PIPESTATUS[1]}\"",
+         "catconv-check: standard output: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const outcome o = run_catconv(
+            dir,
+            {.ignored_signals = {SIGPIPE}, .wrapper = {"bash", "-c", c.script, "bash"}, .program = "catconv-check"});
+        EXPECT_FALSE(o.timed_out);
+        EXPECT_EQ(2, o.exit_code);
+        EXPECT_EQ(c.message, o.error_text);
+    }
 }
 
 TEST(CheckProgram, FilesItCannotReadAndBadUsage) {

@@ -47,6 +47,24 @@ TEST(ChunkConversion, EveryChunkSizeGivesTheOneCoreOutput) {
     }
 }
 
+// Records of a few bytes give eleven times their size in lines and more: a chunk whose lines
+// fill its buffer stops there, and the cycle converts the rest of it.
+TEST(ChunkConversion, ChunkWhoseLinesFillTheirBufferStopsThere) {
+    std::string input = "1 2 3 4 5 6 7 8 9 10\n";
+    std::mt19937_64 rng(9);
+    static const char* const short_records[] = {"10*1\n", "/\n", "10*\n", "5*2 5*3\n", "1 2 3 4 5 6 7 8 9 10\n"};
+    for (int i = 0; i < 400; ++i) input += short_records[rng() % std::size(short_records)];
+    const std::string one_core = convert_in_memory(input, {0, read_path::general_only});
+    for (const std::size_t capacity : {std::size_t{0}, output_record_size - 1, output_record_size,
+                                       3 * output_record_size + 1, 40 * output_record_size}) {
+        for (const std::size_t chunk : {std::size_t{7}, std::size_t{64}, std::size_t{500}}) {
+            SCOPED_TRACE("capacity " + std::to_string(capacity) + ", chunk " + std::to_string(chunk));
+            ASSERT_TRUE(convert_in_chunks(input, chunk, false, capacity) == one_core);
+            ASSERT_TRUE(convert_in_chunks(input, chunk, true, capacity) == one_core);
+        }
+    }
+}
+
 TEST(ChunkConversion, LargeChunksOfRealisticLines) {
     const std::string input = mixed_catalogue(5, 40000);
     const std::string one_core = convert_in_memory(input, {0, read_path::general_only});

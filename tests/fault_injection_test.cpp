@@ -1,5 +1,6 @@
 // Hostile inputs and injected faults, end to end: the built catconv against odd bytes, huge
 // lines, a disk that fills, system calls that fail on purpose, and signals at random moments.
+#include "chunk_conversion.hpp"
 #include "process_support.hpp"
 #include "test_support.hpp"
 
@@ -191,6 +192,129 @@ TEST(FaultInjection, WriteFailsAfterTheFirstBlock) {
             EXPECT_EQ(output_diagnostic("close: Input/output error"), o.error_text);
             EXPECT_TRUE(out == full);
         }
+    }
+}
+
+// ---- Memory limits, and calls that fail through a preloaded library ---------------------------
+
+// The sanitizers reserve terabytes of address space and wrap the allocator themselves.
+#if defined(CATCONV_SANITIZED)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizers' run time takes the address space and the allocator"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
+
+std::vector<std::string> preloaded(const std::string& fault) { return {"LD_PRELOAD=" CATCONV_FAULT_PRELOAD, fault}; }
+
+// Records of five bytes: eleven times their size in lines, the most a chunk converted ahead holds.
+std::string short_records(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += i % 3 == 0 ? "1 2 3 4 5 6 7 8 9 10\n" : "10*1\n";
+    return s;
+}
+
+// The second processor exists for speed only: whatever it cannot allocate, the run converts on
+// one, with the same lines and status 0, under an address-space limit as batch systems set it or
+// with every allocation off the main thread failing.
+TEST(MemoryLimits, SecondProcessorsFailuresCostOnlySpeed) {
+    SKIP_UNDER_SANITIZERS();
+    const std::string inputs[] = {short_records(240000), varied_records(40000, 11)};
+    for (const std::string& input : inputs) {
+        ASSERT_GT(input.size(), 4 * chunk_size);
+        const std::string expected = convert_in_memory(input);
+        const struct {
+            const char* name;
+            run_options options;
+        } cases[] = {
+            {"allocations off the main thread fail", {.environment = preloaded("CATCONV_FAULT_ALLOC=off-main")}},
+            {"17,000 KiB of address space", {.address_space_limit = 17000 * 1024}},
+            {"24 MiB of address space", {.address_space_limit = 24 << 20}},
+            {"29 MiB of address space", {.address_space_limit = 29 << 20}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            temp_dir dir;
+            write_file(dir.file("fort.10"), input);
+            const outcome o = run_catconv(dir, c.options);
+            EXPECT_EQ(0, o.exit_code);
+            EXPECT_EQ("", o.error_text);
+            EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
+        }
+    }
+}
+
+// An allocation the run itself needs fails: a message of its own and status 2, never an abort,
+// and no file touched.
+TEST(MemoryLimits, RunThatCannotAllocateSaysSo) {
+    SKIP_UNDER_SANITIZERS();
+    const std::string old_fort11 = "an older fort.11\n";
+    for (const bool with_old : {false, true}) {
+        SCOPED_TRACE(with_old ? "over an older fort.11" : "no fort.11");
+        temp_dir dir;
+        write_file(dir.file("fort.10"), records_1_to_10(3));
+        if (with_old) write_file(dir.file("fort.11"), old_fort11);
+        const outcome o = run_catconv(dir, {.environment = preloaded("CATCONV_FAULT_ALLOC=large")});
+        EXPECT_EQ(2, o.exit_code);
+        EXPECT_EQ(0, o.signal);
+        EXPECT_EQ("catconv: out of memory\n", o.error_text);
+        EXPECT_EQ(with_old ? std::optional(old_fort11) : std::nullopt, read_file(dir.file("fort.11")));
+        EXPECT_EQ(std::optional(records_1_to_10(3)), read_file(dir.file("fort.10")));
+    }
+}
+
+// A file whose status cannot be read (a getattr error of a network file system) cannot be told
+// from fort.10, nor be locked or cut: the unit fails before anything is written, and both files
+// keep every byte. Descriptors 3 and 4 are fort.10 and fort.11 in a run of a small catalogue.
+TEST(FaultInjection, StatusOfAFileThatCannotBeReadFailsItsUnit) {
+    SKIP_UNDER_SANITIZERS();
+    const std::string input = records_1_to_10(4);
+    const std::string older = lines_1_to_10(10) + "an older, longer fort.11\n";
+    const struct {
+        const char* name;
+        const char* fault;
+        bool alias;  // fort.11 a symbolic link to fort.10
+        std::string diagnostic;
+    } cases[] = {
+        {"fort.11 a link to fort.10", "CATCONV_FAULT_FSTAT_FD=4", true,
+         output_diagnostic("write start: Input/output error")},
+        {"an older, longer fort.11", "CATCONV_FAULT_FSTAT_FD=4", false,
+         output_diagnostic("write start: Input/output error")},
+        {"fort.10", "CATCONV_FAULT_FSTAT_FD=3", false, input_diagnostic("open: Input/output error")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        if (c.alias) {
+            fs::create_symlink("fort.10", dir.file("fort.11"));
+        } else {
+            write_file(dir.file("fort.11"), older);
+        }
+        const outcome o = run_catconv(dir, {.environment = preloaded(c.fault)});
+        EXPECT_EQ(2, o.exit_code);
+        EXPECT_EQ(c.diagnostic, o.error_text);
+        EXPECT_EQ(std::optional(input), read_file(dir.file("fort.10")));
+        EXPECT_EQ(std::optional(c.alias ? input : older), read_file(dir.file("fort.11")));
+    }
+}
+
+// The final cut of an older, longer fort.11: interrupted, it is made again; failed, it is
+// reported, and the file holds this run's lines, then the older file's tail.
+TEST(FaultInjection, FinalCutIsRetriedAndItsFailureReported) {
+    SKIP_UNDER_SANITIZERS();
+    const std::string input = varied_records(300, 12);
+    const std::string full = convert_in_memory(input);
+    const std::string older = std::string(full.size() + 1000, 'x');
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the cut fails" : "the cut is interrupted twice");
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        write_file(dir.file("fort.11"), older);
+        const outcome o = run_catconv(
+            dir, {.environment = preloaded(fails ? "CATCONV_FAULT_FTRUNCATE=eio" : "CATCONV_FAULT_FTRUNCATE=eintr")});
+        EXPECT_EQ(fails ? 2 : 0, o.exit_code);
+        EXPECT_EQ(fails ? output_diagnostic("truncate: Input/output error") : "", o.error_text);
+        EXPECT_TRUE(read_file(dir.file("fort.11")) == (fails ? full + older.substr(full.size()) : full));
     }
 }
 

@@ -88,6 +88,8 @@ struct run_options {
     std::vector<int> ignored_signals;     // ignored at start; every other one at its default action
     std::vector<int> closed_descriptors;  // closed at start (standard error: nothing is captured)
     rlim_t file_size_limit = RLIM_INFINITY;
+    rlim_t address_space_limit = RLIM_INFINITY;  // bytes
+    std::vector<std::string> environment;        // "NAME=value", set for the run
     // A program that runs catconv, given as its last argument (unshare, fiu-run, ...).
     std::vector<std::string> wrapper;
     std::string program = "catconv";  // or "catconv-check"
@@ -182,6 +184,11 @@ public:
                 const rlimit fsize{options.file_size_limit, options.file_size_limit};
                 ::setrlimit(RLIMIT_FSIZE, &fsize);
             }
+            if (options.address_space_limit != RLIM_INFINITY) {
+                const rlimit as{options.address_space_limit, options.address_space_limit};
+                ::setrlimit(RLIMIT_AS, &as);
+            }
+            for (const std::string& v : options.environment) ::putenv(const_cast<char*>(v.c_str()));
             // A child inherits ignored signals (a shell's background job has SIGINT and SIGQUIT
             // ignored, a test runner may ignore others): each run starts from the default
             // actions, with nothing blocked, unless the case asks otherwise.
@@ -192,6 +199,11 @@ public:
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // A program started from a shell has descriptors 0, 1 and 2 only; whatever the test
+            // runner left open does not go with it.
+            if (::close_range(3, ~0U, 0) != 0) {
+                for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+            }
             for (int fd : options.closed_descriptors) ::close(fd);
             // A preloaded library comes before a sanitizer's run time; let it.
             if (!options.wrapper.empty()) ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);

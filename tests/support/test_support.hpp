@@ -92,14 +92,16 @@ void for_each_record(std::string_view text, const char* padded, record_reader& r
 
 /// The cycle with chunks converted ahead, as the converter runs it on two cores, but in one
 /// thread: every chunk of `chunk` bytes after the first (or every other one) is converted ahead
-/// and taken where the cycle meets its first line at a record's end.
-inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, bool every_other = false) {
+/// and taken where the cycle meets its first line at a record's end. A chunk holds at most
+/// `lines_capacity` bytes of lines.
+inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, bool every_other = false,
+                                     std::size_t lines_capacity = chunk_lines_capacity) {
     const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
     std::string out;
     event_fields fields;
     record_reader reader(record_reader::values::pending);
     record_reader ahead(record_reader::values::pending);
-    converted_chunk converted;
+    converted_chunk converted(lines_capacity);
     std::uint64_t k = 1;
     bool looked = false;  // `converted` is chunk k
     for_each_record(text, padded.data(), reader, fields, [&](const read_result& r, std::size_t& pos) {
