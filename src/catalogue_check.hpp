@@ -1,7 +1,9 @@
 // The catalogue check: what catconv will make of a catalogue, record by record, told as
-// findings a user can act on. It reads with the converter's own record reader and judges the
-// output lines with the converter's own derivation and editors, so its idea of records, events
-// and inherited fields is the converter's. Pure: it is fed windows and never does I/O.
+// findings a user can act on. It reads with the converter's own record reader and judges each
+// event on the line the converter's own derivation and editors make of it, so its idea of
+// records, events and inherited fields is the converter's. Pure: it is fed windows and never
+// does I/O. Reading and accounting are in catalogue_check.cpp, judging an event in
+// event_judgement.cpp, the report's forms in check_report.*.
 #pragma once
 
 #include "record.hpp"
@@ -20,33 +22,78 @@ enum class finding_kind : std::uint8_t {
     warning,  ///< an event is changed
 };
 
+/// Every finding's code: a stable name for scripts, and its kind.
+enum class finding_code : std::uint8_t {
+    skipped,
+    header,
+    spanning,
+    incomplete,
+    nothing_converted,
+    second_event,
+    inherited,
+    trailing_text,
+    asterisks,
+    inf,
+    calendar,
+    latitude,
+    rounding,
+    fraction,
+    decimal_year,
+};
+inline constexpr std::size_t finding_codes = 15;
+
+struct code_info {
+    std::string_view name;
+    finding_kind kind;
+};
+/// In the order of finding_code.
+inline constexpr code_info code_table[finding_codes] = {
+    {"skipped", finding_kind::error},           {"header", finding_kind::warning},
+    {"spanning", finding_kind::error},          {"incomplete", finding_kind::error},
+    {"nothing-converted", finding_kind::error}, {"second-event", finding_kind::error},
+    {"inherited", finding_kind::warning},       {"trailing-text", finding_kind::warning},
+    {"asterisks", finding_kind::warning},       {"inf", finding_kind::warning},
+    {"calendar", finding_kind::warning},        {"latitude", finding_kind::warning},
+    {"rounding", finding_kind::warning},        {"fraction", finding_kind::warning},
+    {"decimal-year", finding_kind::warning},
+};
+
 /// One finding, at a 1-based line and byte column of the input.
 struct finding {
     finding_kind kind;
     std::uint64_t line;
     std::uint64_t column;
-    std::string_view code;  ///< a stable name for scripts: "skipped", "spanning", ...
+    finding_code id;
+    std::string_view code;  ///< code_table[id].name
     std::string message;
+    std::string_view field = {};  ///< the field the finding is about, when it is about one value
+    std::uint64_t end_line = 0;   ///< the record's last line, when it spans lines; 0 otherwise
 };
 
-/// The counts of the summary line.
+/// The counts of the summary. Every line that holds a value is one converted event, one lost
+/// (skipped, merged or dropped) or a header; a second event on a line is lost beside its first.
 struct check_summary {
     std::uint64_t lines = 0;
-    std::uint64_t events = 0;     ///< records converted: the lines catconv writes
-    std::uint64_t skipped = 0;    ///< records rejected
-    std::uint64_t spanning = 0;   ///< converted records on more than one line
-    std::uint64_t inherited = 0;  ///< converted records with fields from earlier records
+    std::uint64_t converted = 0;      ///< the lines catconv writes
+    std::uint64_t skipped = 0;        ///< records rejected (a likely header aside)
+    std::uint64_t merged = 0;         ///< lines whose values a record begun on an earlier line takes
+    std::uint64_t dropped = 0;        ///< a last record the file ends in the middle of
+    std::uint64_t second_events = 0;  ///< lines holding ten more values after their record's
+    std::uint64_t changed = 0;        ///< converted events with at least one warning
+    std::uint64_t headers = 0;        ///< likely header lines, skipped
     std::uint64_t findings = 0;
+    std::array<std::uint64_t, finding_codes> codes{};  ///< findings by code
+    std::uint64_t lost() const noexcept { return skipped + merged + dropped + second_events; }
 };
 
-/// The names of the ten fields, in read order.
-inline constexpr std::array<std::string_view, record_values> field_names = {
-    "longitude", "latitude", "decimal year", "month", "day", "magnitude", "depth", "hour", "minute", "second"};
+struct derived_integers;
 
 class catalogue_checker {
 public:
     using sink = std::function<void(const finding&)>;
-    explicit catalogue_checker(sink report) : report_(std::move(report)) {}
+    explicit catalogue_checker(sink report);
+    catalogue_checker(const catalogue_checker&) = delete;  // its reader reports into it
+    catalogue_checker& operator=(const catalogue_checker&) = delete;
 
     /// Reads on from `w`, the input's unread bytes, as record_reader::read does, telling of the
     /// record it ends; end_of_file also ends the check. Returns the read, whose `consumed` bytes
@@ -56,45 +103,50 @@ public:
     const check_summary& summary() const noexcept { return summary_; }
 
 private:
-    void record_ended(const read_result& r, std::uint64_t first_line, std::uint64_t last_line);
-    void converted(const read_result& r, std::uint64_t first_line, std::uint64_t last_line);
-    void skipped(const read_result& r, std::uint64_t first_line);
-    void dropped_at_end(const read_result& r);
+    /// Where in the input a record that just ended stands.
+    struct record_place {
+        input_window window;          // the window it ended in
+        std::uint64_t window_offset;  // input offset of window.data[0]
+        std::uint64_t first_line;
+        std::uint64_t last_line;
+    };
+    /// A line and column of the input.
+    struct position {
+        std::uint64_t line;
+        std::uint64_t column;
+    };
+
+    // Reading and accounting (catalogue_check.cpp).
+    void record_ended(const read_result& r, const record_place& at);
+    void skipped(const read_result& r, const record_place& at);
+    void dropped_at_end(const read_result& r, const record_place& at);
     void nothing_converted();
-    void check_output_line(const read_result& r, std::uint64_t line);
-    void emit(finding_kind kind, std::uint64_t line, std::uint64_t column, std::string_view code, std::string message);
+    bool second_event(const read_result& r, const record_place& at) const;
+    position place_of(std::uint64_t offset, const read_result& r, const record_place& at) const;
+    std::string_view text_at(std::uint64_t offset, std::uint64_t length, const record_place& at) const;
     std::string inherited_from(std::uint16_t fields) const;
 
+    // Judging a converted event (event_judgement.cpp).
+    void converted(const read_result& r, const record_place& at);
+    void judge_printed_line(const read_result& r, const record_place& at);
+    void judge_time_fields(const read_result& r, const record_place& at, const derived_integers& d);
+    void judge_date(const read_result& r, const record_place& at, const derived_integers& d, const char* text);
+
+    void emit(finding_code code, position where, std::string message, int about_field = -1, std::uint64_t end_line = 0);
+
     sink report_;
+    value_report values_;
     record_reader reader_{record_reader::values::pending};
     event_fields fields_;
     check_summary summary_;
     std::uint64_t line_ = 1;     // line of the first byte not yet read into a record
     std::uint64_t records_ = 0;  // records ended so far
+    std::uint64_t warned_ = 0;   // warnings of the event being judged
     bool last_was_line_feed_ = false;
     bool any_byte_ = false;
     // The line each field's value was last stored from; 0: never stored (it reads as 0).
     std::array<std::uint64_t, record_values> stored_on_line_{};
     std::string head_;  // the first bytes of the input, for the likely cause of a failed catalogue
 };
-
-/// A finding as compilers and editors print one: "FILE:LINE:COLUMN: KIND: message".
-std::string finding_text(std::string_view file, const finding& f);
-
-/// A finding as one JSON object with the members file, line, column, kind, code and message.
-std::string finding_json(std::string_view file, const finding& f);
-
-/// `s` as a JSON string: valid UTF-8 whatever its bytes, a byte that is no character as U+FFFD,
-/// control characters escaped.
-std::string json_string(std::string_view s);
-
-/// A file name as a text finding or message shows it: as it is, or, when it holds a control
-/// character (a line feed would split a finding in two), quoted as the shell reads it back:
-/// 'a'$'\n''b'.
-std::string quoted_name(std::string_view name);
-
-/// The summary line, for example "fort.10: 5000 lines, 4839 events converted, 161 records
-/// skipped, 84 spanning several lines, 12 with inherited fields".
-std::string summary_text(std::string_view file, const check_summary& s);
 
 }  // namespace catconv

@@ -1,6 +1,7 @@
 // catconv-check: tells, line by line, what catconv will make of a catalogue. It reads with
 // catconv's own reader, writes no file and creates none.
 #include "catalogue_check.hpp"
+#include "check_report.hpp"
 #include "units.hpp"
 
 #include <cerrno>
@@ -17,18 +18,23 @@ using namespace catconv;
 constexpr std::string_view usage =
     "Usage: catconv-check [OPTION]... [FILE]\n"
     "Tell, line by line, what catconv will make of the catalogue FILE (default: fort.10;\n"
-    "- reads standard input): records skipped, events merged from several lines, fields\n"
-    "inherited from earlier records, values that print as asterisks or leave the calendar.\n"
+    "- reads standard input): the events it loses and the events it changes.\n"
     "\n"
-    "  -q, --quiet   print only the summary line (on standard error)\n"
-    "      --json    print each finding as one JSON object\n"
-    "      --help    print this help and exit\n"
-    "      --version print the version and exit\n"
+    "  -q, --quiet       print only the summary line (on standard error)\n"
+    "      --json        print each finding as one JSON object, then the summary as one\n"
+    "      --all         print every warning (the text form stops at 20 of a code)\n"
+    "      --statistics  after the findings, a count of each code, most frequent first\n"
+    "      --help        print this help and exit\n"
+    "      --version     print the version and exit\n"
     "\n"
-    "Findings go to standard output as FILE:LINE:COLUMN: KIND: message, the summary to\n"
-    "standard error. Exit status: 0 when every record is ten values on one line with nothing\n"
-    "inherited or skipped, 1 when there are findings, 2 when FILE cannot be read or writing\n"
-    "to standard output fails.\n";
+    "Findings go to standard output as FILE:LINE:COLUMN: KIND: message [code]; an error\n"
+    "loses an event, a warning changes one. Errors: skipped, spanning, incomplete,\n"
+    "second-event, nothing-converted. Warnings: header, inherited, trailing-text,\n"
+    "asterisks, inf, calendar, latitude, rounding, fraction, decimal-year.\n"
+    "The summary goes to standard error: lines, events converted, events lost (skipped,\n"
+    "merged, dropped at the end, second events on a line), events changed, headers.\n"
+    "Exit status: 0 when there is no finding, 1 when there are findings, 2 when FILE\n"
+    "cannot be read or writing to standard output fails.\n";
 
 enum status : int { clean = 0, findings = 1, trouble = 2 };
 
@@ -38,8 +44,7 @@ int fail(const std::string& message) {
 }
 
 struct options {
-    bool quiet = false;
-    bool json = false;
+    report_options report;
     std::string file = "fort.10";
 };
 
@@ -52,15 +57,12 @@ int check(const options& o) {
     if (from_stdin) in.adopt(STDIN_FILENO);
     // A failed write to standard output (a closed pipe, a full disk) ends the check at once: on
     // endless input nothing else would.
-    int output_error = 0;
-    catalogue_checker checker([&](const finding& f) {
-        if (o.quiet || output_error != 0) return;
-        const std::string line = (o.json ? finding_json(name, f) : finding_text(shown, f)) + "\n";
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) output_error = errno != 0 ? errno : EIO;
-    });
+    report_writer writer(o.report, stdout, name);
+    catalogue_checker checker([&](const finding& f) { writer.write(f); });
+    const auto output_failed = [&] { return fail(std::string("standard output: ") + std::strerror(writer.error())); };
     for (;;) {
         const read_result r = checker.step(in.window());
-        if (output_error != 0) return fail(std::string("standard output: ") + std::strerror(output_error));
+        if (writer.error() != 0) return output_failed();
         in.consume(r.consumed);
         if (r.status == read_status::end_of_file) break;
         if (r.status == read_status::need_more) {
@@ -68,6 +70,8 @@ int check(const options& o) {
         }
     }
     in.close();
+    writer.finish(checker.summary());
+    if (writer.error() != 0) return output_failed();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         return fail(std::string("standard output: ") + std::strerror(errno));
     }
@@ -87,9 +91,13 @@ int main(int argc, char** argv) {
             if (a == "--") {
                 options_end = true;
             } else if (a == "-q" || a == "--quiet") {
-                o.quiet = true;
+                o.report.quiet = true;
             } else if (a == "--json") {
-                o.json = true;
+                o.report.json = true;
+            } else if (a == "--all") {
+                o.report.all = true;
+            } else if (a == "--statistics") {
+                o.report.statistics = true;
             } else if (a == "--help") {
                 std::fwrite(usage.data(), 1, usage.size(), stdout);
                 return std::fflush(stdout) == 0 ? clean : trouble;

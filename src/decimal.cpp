@@ -91,4 +91,41 @@ float decimal_significand::to_float(bool negative, std::int64_t exponent) const 
     return nearest_float(digits_to_double(negative, digits, n, exp10));
 }
 
+decimal_facts decimal_significand::facts(bool negative, std::int64_t exponent) const noexcept {
+    decimal_facts f;
+    f.negative = negative;
+    if (kept_ == 0) return f;  // zero
+    // Kept digit j stands at the decimal place `last_place - j` (place 0: the units).
+    const std::int64_t last_place = exponent - last_kept_fraction_ + integer_dropped_;
+    const std::int64_t whole_digits = std::clamp<std::int64_t>(last_place + kept_, 0, kept_);
+    for (std::int64_t j = 0; j < whole_digits; ++j) {
+        f.whole = f.whole >= decimal_facts::whole_limit / 10 ? decimal_facts::whole_limit
+                                                             : f.whole * 10 + static_cast<unsigned>(digits_[j] - '0');
+    }
+    // Whole digits beyond the kept ones are zeros (or dropped digits of a huge value).
+    for (std::int64_t zeros = std::max<std::int64_t>(last_place, 0); zeros > 0 && f.whole < decimal_facts::whole_limit;
+         --zeros) {
+        f.whole = f.whole >= decimal_facts::whole_limit / 10 ? decimal_facts::whole_limit : f.whole * 10;
+    }
+    // The fraction: its first digit decides against one half, any later non-zero one breaks a tie.
+    const std::int64_t first_fraction = last_place + kept_;  // index of the digit at place -1
+    bool later_non_zero = dropped_non_zero_;
+    char first = '0';
+    for (std::int64_t j = std::max<std::int64_t>(first_fraction, 0); j < kept_; ++j) {
+        if (j == first_fraction) {
+            first = digits_[j];
+        } else if (digits_[j] != '0') {
+            later_non_zero = true;
+        }
+    }
+    if (first > '5' || (first == '5' && later_non_zero)) {
+        f.fraction = decimal_facts::fraction_part::above_half;
+    } else if (first == '5') {
+        f.fraction = decimal_facts::fraction_part::half;
+    } else if (first != '0' || later_non_zero) {
+        f.fraction = decimal_facts::fraction_part::below_half;
+    }
+    return f;
+}
+
 }  // namespace catconv

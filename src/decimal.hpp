@@ -12,6 +12,26 @@ namespace catconv {
 inline constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+/// What a value's decimal text says exactly, before any rounding to binary: its whole part and
+/// how its fraction compares with one half. For a reporter that tells what single precision
+/// changes; the conversion never needs it.
+struct decimal_facts {
+    enum class fraction_part : std::uint8_t { none, below_half, half, above_half };
+    bool negative = false;
+    std::uint64_t whole = 0;  ///< the magnitude's whole part, at most whole_limit
+    fraction_part fraction = fraction_part::none;
+    static constexpr std::uint64_t whole_limit = std::uint64_t{1} << 62;  ///< larger ones saturate
+    /// The value cut toward zero, and rounded with halves away from zero, saturated.
+    std::int64_t truncated() const noexcept {
+        const auto w = static_cast<std::int64_t>(whole);
+        return negative ? -w : w;
+    }
+    std::int64_t rounded() const noexcept {
+        const auto w = static_cast<std::int64_t>(whole + (fraction >= fraction_part::half ? 1 : 0));
+        return negative ? -w : w;
+    }
+};
+
 /// The digits of a decimal significand, as far as they decide its nearest double: the first
 /// kept_digits significant ones, whether any non-zero digit after them was dropped, and where
 /// the point stands. Fed one character at a time, so a significand may be of any length. This is
@@ -48,6 +68,9 @@ public:
     bool has_point() const noexcept { return after_point_; }
     /// The nearest double to the significand times 10^exponent, then the nearest float to that.
     float to_float(bool negative, std::int64_t exponent) const noexcept;
+    /// The exact whole part and fraction of the significand times 10^exponent. A fraction that
+    /// starts beyond the kept digits counts as below one half.
+    decimal_facts facts(bool negative, std::int64_t exponent) const noexcept;
 
 private:
     // Counts saturate far beyond any file size; a value with that many digits is 0 or infinite.

@@ -12,30 +12,6 @@ namespace catconv {
 
 namespace {
 
-// Each output column: the read position of the value it shows, and how it is edited. The same
-// order and derivation as format_record and derive.
-struct column_source {
-    int value;
-    column_rule rule;
-};
-constexpr column_source output_sources[line_items] = {
-    {2, column_rule::truncated},  // year: decimal year cut toward zero
-    {3, column_rule::rounded},    // month
-    {4, column_rule::rounded},    // day
-    {7, column_rule::rounded},    // hour
-    {8, column_rule::rounded},    // minute
-    {9, column_rule::fixed},      // second
-    {1, column_rule::fixed},      // latitude
-    {0, column_rule::fixed},      // longitude
-    {6, column_rule::fixed},      // depth
-    {5, column_rule::fixed},      // magnitude
-};
-static_assert(read_order[2] == &event_fields::decimal_year && read_order[3] == &event_fields::month &&
-              read_order[4] == &event_fields::day && read_order[7] == &event_fields::hour &&
-              read_order[8] == &event_fields::minute && read_order[9] == &event_fields::second &&
-              read_order[1] == &event_fields::latitude && read_order[0] == &event_fields::longitude &&
-              read_order[6] == &event_fields::depth && read_order[5] == &event_fields::magnitude);
-
 // Whole digits the path takes: below 2^10 for 4 decimals, 2^17 for 2, 2^14 for the year, 2^23
 // for the rounded integers (see the header).
 constexpr int max_whole_digits(column_rule rule, int decimals) {

@@ -20,6 +20,7 @@
 
 #include "output_format.hpp"
 #include "plain_record.hpp"
+#include "record.hpp"
 
 #include <cstddef>
 
@@ -33,13 +34,6 @@ inline constexpr std::size_t decimal_line_slack = 16;
 /// out must have decimal_line_slack writable bytes after the record. Returns false always where
 /// the processor lacks SSSE3.
 bool edit_plain_line(const plain_line& line, char* out) noexcept;
-
-/// How a column is edited from its value's text.
-enum class column_rule : unsigned char {
-    fixed,      ///< Fw.d of the value
-    truncated,  ///< Iw of the value cut toward zero (the year)
-    rounded,    ///< Iw of the value rounded half away from zero (month, day, hour, minute)
-};
 
 /// One column from one value's text: `digits` [0, length) are its digits and point, the point at
 /// `point` (length: none), with a minus sign before them when `negative`. Writes 16 bytes at out,

@@ -1,6 +1,8 @@
 // The output line: its format text and the column layout derived from it.
 #pragma once
 
+#include "record.hpp"
+
 #include <array>
 #include <cstddef>
 #include <stdexcept>
@@ -90,5 +92,31 @@ inline constexpr int output_line_width = layout_width(output_layout);
 inline constexpr std::size_t output_record_size = static_cast<std::size_t>(output_line_width) + 1;
 
 static_assert(output_line_width == 54);
+
+/// How an output column is made from its field: the integers are derived from the fields.
+enum class column_rule : unsigned char {
+    fixed,      ///< Fw.d of the value
+    truncated,  ///< Iw of the value cut toward zero (the year)
+    rounded,    ///< Iw of the value rounded half away from zero (month, day, hour, minute)
+};
+
+/// Each output column: the read position of the field it shows (record.hpp's read_order) and
+/// how it is made. The same order and derivation as format_record and derive.
+struct column_source {
+    int value;
+    column_rule rule;
+};
+inline constexpr column_source output_sources[line_items] = {
+    {field::decimal_year, column_rule::truncated},  // year
+    {field::month, column_rule::rounded},           // imonth
+    {field::day, column_rule::rounded},             // iday
+    {field::hour, column_rule::rounded},            // ihour
+    {field::minute, column_rule::rounded},          // iminute
+    {field::second, column_rule::fixed},
+    {field::latitude, column_rule::fixed},
+    {field::longitude, column_rule::fixed},
+    {field::depth, column_rule::fixed},
+    {field::magnitude, column_rule::fixed},
+};
 
 }  // namespace catconv

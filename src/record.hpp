@@ -2,8 +2,11 @@
 // read tells about the record it read.
 #pragma once
 
+#include "decimal.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace catconv {
 
@@ -31,6 +34,24 @@ inline constexpr float event_fields::*read_order[record_values] = {
     &event_fields::day,       &event_fields::magnitude, &event_fields::depth,        &event_fields::hour,
     &event_fields::minute,    &event_fields::second,
 };
+
+/// The fields' names, in read order.
+inline constexpr std::string_view field_names[record_values] = {
+    "longitude", "latitude", "decimal_year", "month", "day", "magnitude", "depth", "hour", "minute", "second"};
+
+/// The read positions of the fields the checks name.
+namespace field {
+inline constexpr int longitude = 0, latitude = 1, decimal_year = 2, month = 3, day = 4, magnitude = 5, depth = 6,
+                     hour = 7, minute = 8, second = 9;
+}  // namespace field
+static_assert(read_order[field::decimal_year] == &event_fields::decimal_year &&
+              read_order[field::month] == &event_fields::month && read_order[field::day] == &event_fields::day &&
+              read_order[field::hour] == &event_fields::hour && read_order[field::minute] == &event_fields::minute &&
+              read_order[field::second] == &event_fields::second &&
+              read_order[field::latitude] == &event_fields::latitude &&
+              read_order[field::longitude] == &event_fields::longitude &&
+              read_order[field::depth] == &event_fields::depth &&
+              read_order[field::magnitude] == &event_fields::magnitude);
 
 enum class read_status : std::uint8_t {
     ok,           ///< all ten values were read (or a slash ended the record)
@@ -83,6 +104,20 @@ struct read_result {
     /// A reader with pending values: the plain line whose values are not stored yet (see
     /// record_reader::settle); nullptr when the record's values are in the fields.
     const plain_line* pending = nullptr;
+};
+
+/// What a reporter (the catalogue check) learns of each record besides its read_result, when it
+/// hands a reader one of these: where each value stands and what its text says exactly. The
+/// conversion never asks for it.
+struct value_report {
+    std::uint64_t at[record_values] = {};      ///< offset of the text of the value stored into field i
+    std::uint64_t length[record_values] = {};  ///< its bytes (a repeated value's text includes its count)
+    /// The exact reading of the value's text: set by the general grammar, which may no longer have
+    /// the text at hand afterwards (bit i of facts_known); for a plain line, read_value_facts()
+    /// gives them from the text.
+    decimal_facts facts[record_values];
+    std::uint16_t facts_known = 0;
+    std::uint64_t value_lines = 0;  ///< lines on which the record's values, nulls or slash begin
 };
 
 /// Bytes that the plain ways may read past the bytes at hand: they look at a line 64 bytes at a

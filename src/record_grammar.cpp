@@ -143,6 +143,15 @@ bool general_record::take(const scanned_value& v, event_fields& fields, read_sta
     if (v.kind == scanned_value::number) {
         for (int k = 0; k < copies; ++k) fields.*read_order[field_ + k] = v.value;
         stored_ |= static_cast<std::uint16_t>(((1U << copies) - 1) << field_);
+        if (report_ != nullptr) {
+            const decimal_facts facts = value_.facts();
+            for (int k = field_; k < field_ + copies; ++k) {
+                report_->at[k] = value_at_;
+                report_->length[k] = value_end_ - value_at_;
+                report_->facts[k] = facts;
+            }
+            report_->facts_known |= static_cast<std::uint16_t>(((1U << copies) - 1) << field_);
+        }
     }
     field_ += copies;
     if (v.hit_eof) {
@@ -201,6 +210,10 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
                 begin_ = line_start_;
                 begin_feeds_ = feeds_;
             }
+            if (report_ != nullptr && last_value_line_ != feeds_ + 1) {
+                last_value_line_ = feeds_ + 1;
+                ++report_->value_lines;
+            }
             if (*p == ',') {  // a null value: the field keeps its content
                 ++p;
                 ++field_;
@@ -214,12 +227,14 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
                 break;
             }
             value_.start();
+            value_at_ = position(p);
             phase_ = phase::in_value;
             [[fallthrough]];
         }
         case phase::in_value: {
             const scanned_value v = value_.feed(p, end, final);
             p = v.stop;
+            value_end_ = position(p);
             if (v.kind == scanned_value::need_more) return result(read_status::need_more);
             if (v.kind == scanned_value::error) {
                 at_ = position(p);
@@ -274,6 +289,13 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
         }
         }
     }
+}
+
+decimal_facts read_value_facts(const char* text, std::size_t size) noexcept {
+    value_scanner scanner;
+    scanner.start();
+    (void)scanner.feed(text, text + size, true);
+    return scanner.facts();
 }
 
 }  // namespace catconv

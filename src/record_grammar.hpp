@@ -49,6 +49,10 @@ public:
     /// Scans text[p, end). need_more: every byte was taken, pass the next ones. Otherwise `stop`
     /// points into [p, end], at the first byte after the value or at the failing byte.
     scanned_value feed(const char* p, const char* end, bool final) noexcept;
+    /// What the number of the value just scanned says exactly (see decimal_facts).
+    decimal_facts facts() const noexcept {
+        return significand_.facts(negative_, exponent_negative_ ? -exponent_ : exponent_);
+    }
 
 private:
     enum class state : std::uint8_t {
@@ -92,12 +96,20 @@ public:
         feeds_ = begin_feeds_ = at_feeds_ = 0;
         reason_ = reject_reason::none;
         byte_ = 0;
+        last_value_line_ = 0;
+        if (report_ != nullptr) {
+            report_->facts_known = 0;
+            report_->value_lines = 0;
+        }
     }
 
     /// Parses text[0, size), whose first byte is at input offset `offset`; `final`: no byte
     /// follows (end of file). Values are stored into `fields` as they are read.
     read_result parse(const char* text, std::size_t size, bool final, std::uint64_t offset,
                       event_fields& fields) noexcept;
+    /// Tells, from the next start() on, where each value stands and what it says into `report`;
+    /// nullptr: nothing.
+    void report_into(value_report* report) noexcept { report_ = report; }
 
 private:
     enum class phase : std::uint8_t { before_value, in_value, after_value, rest_of_line, rest_of_bad_line };
@@ -123,6 +135,14 @@ private:
     reject_reason reason_ = reject_reason::none;
     char byte_ = 0;
     value_scanner value_;
+    value_report* report_ = nullptr;
+    std::uint64_t value_at_ = 0;  // offsets of the value being scanned and of the byte after it
+    std::uint64_t value_end_ = 0;
+    std::uint64_t last_value_line_ = 0;  // line feeds before the last line a value began on, + 1
 };
+
+/// The exact reading of one value's text (a plain value, whose text is at hand), by the value
+/// scanner of the grammar.
+decimal_facts read_value_facts(const char* text, std::size_t size) noexcept;
 
 }  // namespace catconv

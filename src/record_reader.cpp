@@ -19,7 +19,7 @@ read_result record_reader::read_on(input_window w, event_fields& fields, read_pa
                 return {read_status::need_more};
             }
             no_line_feed_ = 0;
-            if (nl != nullptr) {
+            if (nl != nullptr && report_ == nullptr) {
                 if (const char* next = read_plain_record_scalar(w.data, static_cast<const char*>(nl), fields)) {
                     has_pending_ = false;  // its ten values replace any still pending
                     return plain_record(w, next);
@@ -35,6 +35,19 @@ read_result record_reader::read_on(input_window w, event_fields& fields, read_pa
     offset_ += r.consumed;
     if (r.status != read_status::need_more) in_record_ = false;
     return r;
+}
+
+void record_reader::report_plain_line() noexcept {
+    const plain_line& line = pending_;
+    report_->facts_known = 0;
+    report_->value_lines = 1;
+    for (int i = 0; i < record_values; ++i) {
+        // A value's sign stands just before its digits.
+        const std::size_t from = line.from[i];
+        const std::size_t sign = from > 0 && is_sign(line.text[from - 1]) ? 1 : 0;
+        report_->at[i] = offset_ + from - sign;
+        report_->length[i] = line.length[i] + sign;
+    }
 }
 
 }  // namespace catconv

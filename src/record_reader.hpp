@@ -43,6 +43,7 @@ public:
             if (pending_values_) {
                 // All ten values of the line replace any still pending from the line before.
                 if (read_plain_line_cached(w.data, w.size, pending_, *shapes_)) {
+                    if (report_ != nullptr) report_plain_line();
                     read_result r = plain_record(w, pending_.next);
                     r.pending = &pending_;
                     has_pending_ = true;
@@ -79,6 +80,14 @@ public:
         resume_at(0);
     }
 
+    /// Tells, for every record read from now on, where its values stand and what they say (see
+    /// value_report); nullptr: nothing. A reader that reports takes no scalar plain way: the
+    /// general grammar, which reads those lines alike, tells of them.
+    void report_into(value_report* report) noexcept {
+        report_ = report;
+        general_.report_into(report);
+    }
+
     /// Input offset of the first byte not yet consumed.
     std::uint64_t offset() const noexcept { return offset_; }
 
@@ -94,6 +103,8 @@ private:
         offset_ += r.consumed;
         return r;
     }
+    /// Fills the report for the plain line just read, at offset_.
+    void report_plain_line() noexcept;
     /// Everything after the vector way: the scalar way, then the general grammar.
     read_result read_on(input_window w, event_fields& fields, read_path path) noexcept;
 
@@ -101,6 +112,7 @@ private:
     plain_line pending_;
     bool pending_values_;
     std::unique_ptr<plain_shape_cache> shapes_;
+    value_report* report_ = nullptr;
     bool has_pending_ = false;
     bool in_record_ = false;        // the general grammar has begun the current record
     std::uint64_t offset_ = 0;      // input offset of the next window's first byte

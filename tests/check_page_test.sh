@@ -7,9 +7,8 @@ page=$1
 source=$2
 . "$(dirname "$0")/test_tools.sh"
 render_page "$page"
-# The codes: the string after the column in each emit(kind, line, column, "code", ...).
-codes=$(tr -s ' \n' '  ' < "$source" | grep -o 'emit(finding_kind::[a-z]*, [^,]*, [^,]*, "[a-z-]*"' |
-        sed 's/.*"\([a-z-]*\)"$/\1/' | sort -u)
+# The codes: each entry {"code", finding_kind::...} of the table of codes.
+codes=$(tr -s ' \n' '  ' < "$source" | grep -o '{"[a-z-]*", finding_kind::' | sed 's/{"\([a-z-]*\)".*/\1/' | sort -u)
 status=0
 count=0
 for code in $codes; do

@@ -1,13 +1,17 @@
 // The catalogue check, end to end: the built catconv-check on small catalogues, each with its
 // exact report, summary and status; its options, standard input, its JSON form parsed back, and
 // files it cannot read. And the check against the converter on the same catalogues.
+#include "check_report.hpp"
 #include "process_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iconv.h>
 #include <map>
+#include <memory>
+#include <regex>
 #include <variant>
 
 namespace catconv::test {
@@ -36,77 +40,146 @@ struct catalogue_case {
 };
 
 const catalogue_case catalogues[] = {
-    {"a clean catalogue", "1 2 3 4 5 6 7 8 9 10\n-116.5 33.9 2009.5 7 14 3.2 10.5 5 30 12.34\n", "",
-     "fort.10: 2 lines, 2 events converted, 0 records skipped, 0 spanning several lines, 0 with inherited fields\n", 0},
-    {"a header line", "lon lat year\n1 2 3 4 5 6 7 8 9 10\n", "fort.10:1:1: warning: a header line, likely: skipped\n",
-     "fort.10: 2 lines, 1 events converted, 1 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+    {"a clean catalogue", "1 2 3 4 5 6 7 8 9 10\n-116.5 33.9 2009.5321 7 14 3.2 10.5 5 30 12.34\n", "",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 0 changed\n", 0},
+    {"a header line", "lon lat year\n1 2 3 4 5 6 7 8 9 10\n",
+     "fort.10:1:1: warning: a header line, likely: skipped [header]\n",
+     "fort.10: 2 lines, 1 event converted, 0 lost, 0 changed, 1 header\n", 1},
     {"a short line merges with the next", "1 2 3 4 5\n1 2 3 4 5 6 7 8 9 10\n",
      "fort.10:1:1: error: record spans lines 1-2: its first line holds 5 of 10 values and takes the rest from the "
-     "lines after it; an event on those lines is merged into this one and lost\n"
-     "fort.10:2:11: warning: text after the tenth value is ignored (are the values shifted?)\n",
-     "fort.10: 2 lines, 1 events converted, 0 records skipped, 1 spanning several lines, 0 with inherited fields\n", 1},
+     "lines after it; an event on those lines is merged into this one and lost [spanning]\nfort.10:2:11: warning: text "
+     "after the tenth value is ignored (are the values shifted?) [trailing-text]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 merged), 1 changed\n", 1},
+    {"a record over three lines and a blank one", "1 2 3\n\n4 5 6\n7 8 9 10\n1 2 3 4 5 6 7 8 9 10\n",
+     "fort.10:1:1: error: record spans lines 1-4: its first line holds 3 of 10 values and takes the rest from the "
+     "lines after it; an event on those lines is merged into this one and lost [spanning]\n",
+     "fort.10: 5 lines, 2 events converted, 2 lost (2 merged), 0 changed\n", 1},
     {"an empty CSV cell", "1,2,3,4,5,6,7,8,9,10\n1,2,3,,5,6,7,8,9,10\n",
-     "fort.10:2:1: warning: fields kept from earlier records (null values): month (from line 1)\n",
-     "fort.10: 2 lines, 2 events converted, 0 records skipped, 0 spanning several lines, 1 with inherited fields\n", 1},
+     "fort.10:2:1: warning: fields kept from earlier records (null values): month (from line 1) [inherited]\n",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 1 changed\n", 1},
     {"a field no record stored", ",2,3,4,5,6,7,8,9,10\n",
-     "fort.10:1:1: warning: fields kept from earlier records (null values): longitude (never stored: reads as 0)\n",
-     "fort.10: 1 lines, 1 events converted, 0 records skipped, 0 spanning several lines, 1 with inherited fields\n", 1},
+     "fort.10:1:1: warning: fields kept from earlier records (null values): longitude (never stored: reads as 0) "
+     "[inherited]\n",
+     "fort.10: 1 line, 1 event converted, 0 lost, 1 changed\n", 1},
     {"a letter in a record", "1 2 3 4 5 6 7 8 9 10\n1 2 x 4 5 6 7 8 9 10\n",
      "fort.10:2:5: error: record skipped: a letter 'x' where a number was expected; the values it stored stay for "
-     "later records: longitude, latitude\n",
-     "fort.10: 2 lines, 1 events converted, 1 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "later records: longitude, latitude [skipped]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 skipped), 0 changed\n", 1},
     {"an exponent too large", "1 2e100000000 3 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10\n",
      "fort.10:1:14: error: record skipped: an exponent beyond 99999999; the values it stored stay for later records: "
-     "longitude\n",
-     "fort.10: 2 lines, 1 events converted, 1 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "longitude [skipped]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 skipped), 0 changed\n", 1},
     {"a CRLF line in mid-record", "1 2 3\r\n4 5 6 7 8 9 10\n",
      "fort.10:1:6: error: record skipped: a carriage return where the record had to go on (CRLF line ends?); the "
-     "values it stored stay for later records: longitude, latitude, decimal year\n"
-     "fort.10:2:1: error: the file ends after 7 of 10 values: the last record is dropped\n"
-     "fort.10:1:1: error: no record converts: catconv would leave fort.11 untouched\n",
-     "fort.10: 2 lines, 0 events converted, 1 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "values it stored stay for later records: longitude, latitude, decimal_year [skipped]\nfort.10:2:1: error: the "
+     "file ends after 7 of 10 values: the last record is dropped [incomplete]\nfort.10:1:1: error: no record converts: "
+     "catconv would leave fort.11 untouched [nothing-converted]\n",
+     "fort.10: 2 lines, 0 events converted, 2 lost (1 skipped, 1 dropped at the end), 0 changed\n", 1},
     {"text after the tenth value", "1 2 3 4 5 6 7 8 9 10 11\n",
-     "fort.10:1:22: warning: text after the tenth value is ignored (are the values shifted?)\n",
-     "fort.10: 1 lines, 1 events converted, 0 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "fort.10:1:22: warning: text after the tenth value is ignored (are the values shifted?) [trailing-text]\n",
+     "fort.10: 1 line, 1 event converted, 0 lost, 1 changed\n", 1},
+    {"two events on one line",
+     "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n",
+     "fort.10:1:22: error: ten more values after the tenth on the same line: a second event, which catconv ignores and "
+     "loses [second-event]\nfort.10:2:22: warning: text after the tenth value is ignored (are the values shifted?) "
+     "[trailing-text]\n",
+     "fort.10: 2 lines, 2 events converted, 1 lost (1 second event on a line), 1 changed\n", 1},
     {"text after the tenth value at the end of the file", "1 2 3 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10 x",
      "fort.10:2:22: error: text after the tenth value on the last line, which has no line feed: the last record is "
-     "dropped\n",
-     "fort.10: 2 lines, 1 events converted, 0 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "dropped [incomplete]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 dropped at the end), 0 changed\n", 1},
     {"an incomplete last record", "1 2 3 4 5 6 7 8 9 10\n1 2 3",
-     "fort.10:2:1: error: the file ends after 3 of 10 values: the last record is dropped\n",
-     "fort.10: 2 lines, 1 events converted, 0 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "fort.10:2:1: error: the file ends after 3 of 10 values: the last record is dropped [incomplete]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 dropped at the end), 0 changed\n", 1},
+    {"a carriage return ends the file", "1 2 3 4 5 6 7 8 9 10\r\n1 2 3 4 5 6 7 8 9 10\r",
+     "fort.10:2:21: error: a carriage return after the tenth value on the last line, which has no line feed (CRLF line "
+     "ends): the last record is dropped [incomplete]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 dropped at the end), 0 changed\n", 1},
+    {"a comma ends the file", "1 2 3 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10,",
+     "fort.10:2:21: error: a comma after the tenth value on the last line, which has no line feed: the last record is "
+     "dropped [incomplete]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 dropped at the end), 0 changed\n", 1},
+    {"repeated copies end the file", "1 2 3 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 3*9",
+     "fort.10:2:1: error: the file ends within the copies of a repeated value: the last record is dropped "
+     "[incomplete]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 dropped at the end), 0 changed\n", 1},
     {"values the output cannot show", "1 95 1e39 13 32 1e7 1 24 59.5 59.999\n",
-     "fort.10:1:1: warning: year does not fit its 4 columns and prints as asterisks\n"
-     "fort.10:1:1: warning: month rounds to 13, which the calendar does not have\n"
-     "fort.10:1:1: warning: day rounds to 32, which the calendar does not have\n"
-     "fort.10:1:1: warning: hour rounds to 24, which the calendar does not have\n"
-     "fort.10:1:1: warning: minute rounds to 60, which the calendar does not have\n"
-     "fort.10:1:1: warning: second prints as 60.00, which the calendar does not have\n"
-     "fort.10:1:1: warning: latitude 95.0000 is beyond +-90\n"
-     "fort.10:1:1: warning: magnitude does not fit its 6 columns and prints as asterisks\n",
-     "fort.10: 1 lines, 1 events converted, 0 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "fort.10:1:6: warning: year does not fit its 4 columns and prints as asterisks [asterisks]\nfort.10:1:17: "
+     "warning: magnitude does not fit its 6 columns and prints as asterisks [asterisks]\nfort.10:1:11: warning: month "
+     "rounds to 13, which the calendar does not have [calendar]\nfort.10:1:14: warning: day rounds to 32, which the "
+     "calendar does not have [calendar]\nfort.10:1:23: warning: hour rounds to 24, which the calendar does not have "
+     "[calendar]\nfort.10:1:26: warning: minute rounds to 60, which the calendar does not have "
+     "[calendar]\nfort.10:1:31: warning: second prints as 60.00, which the calendar does not have "
+     "[calendar]\nfort.10:1:3: warning: latitude 95.0000 is beyond +-90 [latitude]\n",
+     "fort.10: 1 line, 1 event converted, 0 lost, 1 changed\n", 1},
+    {"a latitude just beyond 90", "1 90.0001 3 4 5 6 7 8 9 10\n1 -90.0000 3 4 5 6 7 8 9 10\n",
+     "fort.10:1:3: warning: latitude 90.0001 is beyond +-90 [latitude]\n",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 1 changed\n", 1},
+    {"the year rolls over in single precision",
+     "-116.5 33.9 2009.99994 12 31 3.2 10.5 5 30 12.34\n-116.5 33.9 2009.9999 12 31 3.2 10.5 5 30 12.34\n",
+     "fort.10:1:13: warning: decimal_year 2009.99994 is stored as 2010 and prints as year 2010, not 2009 [rounding]\n",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 1 changed\n", 1},
+    {"rounding in single precision", "1 2 3 0.49999997 5 6 7 8 30.4999999 10\n1 2 3 0.4999999 5 6 7 8 30.49 10\n",
+     "fort.10:1:7: warning: month 0.49999997 is stored as 0.49999997 and prints as 1, not 0 [rounding]\nfort.10:1:26: "
+     "warning: minute 30.4999999 is stored as 30.5 and prints as 31, not 30 [rounding]\nfort.10:2:25: warning: minute "
+     "30.49 prints as 30 [fraction]\nfort.10:2:7: warning: month rounds to 0, which the calendar does not have "
+     "[calendar]\n",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 2 changed\n", 1},
+    {"fractions rounded", "1 2 3 4 14.5 6 7 8.25 30.5 10\n1 2 3 4.0 5.00 6 7 8 9 10\n",
+     "fort.10:1:9: warning: day 14.5 prints as 15 [fraction]\nfort.10:1:18: warning: hour 8.25 prints as 8 "
+     "[fraction]\nfort.10:1:23: warning: minute 30.5 prints as 31 [fraction]\n",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 1 changed\n", 1},
+    {"dates the calendar does not have",
+     "1 2 2009 2 29 6 7 8 9 10\n1 2 1900 2 29 6 7 8 9 10\n1 2 2009 4 31 6 7 8 9 10\n1 2 2009 2 30 6 7 8 9 10\n1 2 2009 "
+     "0 0 6 7 -1 -1 -0.5\n",
+     "fort.10:1:12: warning: day 29 of February 2009 is no date: that month has 28 days [calendar]\nfort.10:2:12: "
+     "warning: day 29 of February 1900 is no date: that month has 28 days [calendar]\nfort.10:3:12: warning: day 31 of "
+     "April 2009 is no date: that month has 30 days [calendar]\nfort.10:4:12: warning: day 30 of February 2009 is no "
+     "date: that month has 28 days [calendar]\nfort.10:5:10: warning: month rounds to 0, which the calendar does not "
+     "have [calendar]\nfort.10:5:12: warning: day rounds to 0, which the calendar does not have "
+     "[calendar]\nfort.10:5:18: warning: hour rounds to -1, which the calendar does not have [calendar]\nfort.10:5:21: "
+     "warning: minute rounds to -1, which the calendar does not have [calendar]\nfort.10:5:24: warning: second prints "
+     "as -0.50, which is negative [calendar]\n",
+     "fort.10: 5 lines, 5 events converted, 0 lost, 5 changed\n", 1},
+    {"dates the calendar has", "1 2 2008 2 29 6 7 8 9 10\n1 2 2000 2 29 6 7 8 9 10\n1 2 2009 12 31 6 7 23 59 59.99\n",
+     "", "fort.10: 3 lines, 3 events converted, 0 lost, 0 changed\n", 0},
+    {"a decimal year that disagrees with the date",
+     "-116.5 33.9 2009.5 7 14 3.2 10.5 5 30 12.34\n-116.5 33.9 2009 7 14 3.2 10.5 5 30 12.34\n-116.5 33.9 2009.535 7 "
+     "14 3.2 10.5 5 30 12.34\n",
+     "fort.10:1:13: warning: decimal_year 2009.5 lies 11.7 days before 2009-07-14 05:30, the date and time of the line "
+     "(a shifted column?) [decimal-year]\n",
+     "fort.10: 3 lines, 3 events converted, 0 lost, 1 changed\n", 1},
     {"a byte-order mark",
-     "\xEF\xBB\xBF"
+     "\xEF"
+     "\xBB"
+     "\xBF"
      "1 2 3 4 5 6 7 8 9 10\n",
-     "fort.10:1:1: error: record skipped: byte 0xEF where a number was expected\n"
-     "fort.10:1:1: error: no record converts: catconv would leave fort.11 untouched (the file starts with a UTF-8 "
-     "byte-order mark)\n",
-     "fort.10: 1 lines, 0 events converted, 1 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "fort.10:1:1: error: record skipped: the file starts with a UTF-8 byte-order mark (bytes EF BB BF), which catconv "
+     "reads as text [skipped]\nfort.10:1:1: error: no record converts: catconv would leave fort.11 untouched (the file "
+     "starts with a UTF-8 byte-order mark) [nothing-converted]\n",
+     "fort.10: 1 line, 0 events converted, 1 lost (1 skipped), 0 changed\n", 1},
+    {"a byte-order mark before records that convert",
+     "\xEF"
+     "\xBB"
+     "\xBF"
+     "1 2 3 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10\n",
+     "fort.10:1:1: error: record skipped: the file starts with a UTF-8 byte-order mark (bytes EF BB BF), which catconv "
+     "reads as text [skipped]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 skipped), 0 changed\n", 1},
     {"semicolons", "1;2;3;4;5;6;7;8;9;10\n",
      "fort.10:1:2: error: record skipped: ';' where a number was expected; the values it stored stay for later "
-     "records: longitude\n"
-     "fort.10:1:1: error: no record converts: catconv would leave fort.11 untouched (values are separated by "
-     "semicolons)\n",
-     "fort.10: 1 lines, 0 events converted, 1 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "records: longitude [skipped]\nfort.10:1:1: error: no record converts: catconv would leave fort.11 untouched "
+     "(values are separated by semicolons) [nothing-converted]\n",
+     "fort.10: 1 line, 0 events converted, 1 lost (1 skipped), 0 changed\n", 1},
     {"carriage returns only", "1 2 3 4 5 6 7 8 9 10\r1 2 3 4 5 6 7 8 9 10\r",
      "fort.10:1:22: error: text after the tenth value on the last line, which has no line feed: the last record is "
-     "dropped\n"
-     "fort.10:1:1: error: no record converts: catconv would leave fort.11 untouched (lines end in carriage returns "
-     "only)\n",
-     "fort.10: 1 lines, 0 events converted, 0 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "dropped [incomplete]\nfort.10:1:1: error: no record converts: catconv would leave fort.11 untouched (lines end "
+     "in carriage returns only) [nothing-converted]\n",
+     "fort.10: 1 line, 0 events converted, 1 lost (1 dropped at the end), 0 changed\n", 1},
     {"an empty file", "",
-     "fort.10:1:1: error: no record converts: catconv would leave fort.11 untouched (the file is empty)\n",
-     "fort.10: 0 lines, 0 events converted, 0 records skipped, 0 spanning several lines, 0 with inherited fields\n", 1},
+     "fort.10:1:1: error: no record converts: catconv would leave fort.11 untouched (the file is empty) "
+     "[nothing-converted]\n",
+     "fort.10: 0 lines, 0 events converted, 0 lost, 0 changed\n", 1},
 };
 
 TEST(CheckProgram, ReportsEachCatalogueExactly) {
@@ -148,8 +221,10 @@ TEST(CheckProgram, CountsTheEventsTheConverterWrites) {
         ASSERT_EQ("", r.report);
         ASSERT_EQ(0, run_catconv(dir).exit_code);
         const std::size_t lines = read_file(dir.file("fort.11")).value_or("").size() / output_record_size;
-        const std::string converted = ", " + std::to_string(lines) + " events converted, ";
-        EXPECT_NE(std::string::npos, r.o.error_text.find(converted)) << r.o.error_text;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.o.error_text, m, std::regex(", ([0-9]+) events? converted, ")))
+            << r.o.error_text;
+        EXPECT_EQ(std::to_string(lines), m[1].str()) << r.o.error_text;
     }
 }
 
@@ -159,17 +234,14 @@ TEST(CheckProgram, ReadsAFileOrStandardInput) {
     write_file(dir.file("catalogue.txt"), bad);
     const std::string expected =
         ":2:3: error: record skipped: a letter 'x' where a number was expected; the "
-        "values it stored stay for later records: longitude\n";
+        "values it stored stay for later records: longitude [skipped]\n";
     const checked named = run_check(dir, {.args = {"catalogue.txt"}});
     EXPECT_EQ(1, named.o.exit_code);
     EXPECT_EQ("catalogue.txt" + expected, named.report);
     const checked piped = run_check(dir, {.args = {"-"}, .stdin_path = dir.file("catalogue.txt")});
     EXPECT_EQ(1, piped.o.exit_code);
     EXPECT_EQ("<stdin>" + expected, piped.report);
-    EXPECT_EQ(
-        "<stdin>: 2 lines, 1 events converted, 1 records skipped, 0 spanning several lines, 0 with inherited "
-        "fields\n",
-        piped.o.error_text);
+    EXPECT_EQ("<stdin>: 2 lines, 1 event converted, 1 lost (1 skipped), 0 changed\n", piped.o.error_text);
     const checked quiet = run_check(dir, {.args = {"-q", "catalogue.txt"}});
     EXPECT_EQ(1, quiet.o.exit_code);
     EXPECT_EQ("", quiet.report);
@@ -191,28 +263,43 @@ bool valid_utf8(std::string_view s) {
     return ok;
 }
 
-// A strict JSON reader for the objects the check prints: strings and integers only. A line that
-// is not UTF-8, a raw control character in a string or an unknown escape is no JSON.
-using json_value = std::variant<std::string, long long>;
-std::optional<std::map<std::string, json_value>> parse_object(std::string_view s) {
-    if (!valid_utf8(s)) return std::nullopt;
-    std::map<std::string, json_value> members;
-    std::size_t i = 0;
-    const auto string_at = [&](std::string& out) {
-        if (i >= s.size() || s[i] != '"') return false;
-        for (++i; i < s.size() && s[i] != '"'; ++i) {
-            if (static_cast<unsigned char>(s[i]) < 0x20) return false;
-            if (s[i] != '\\') {
-                out += s[i];
+// A strict JSON reader for the objects the check prints: strings, integers and objects. A line
+// that is not UTF-8, a raw control character in a string or an unknown escape is no JSON.
+struct json_object;
+using json_value = std::variant<std::string, long long, std::shared_ptr<json_object>>;
+using json_members = std::map<std::string, json_value>;
+struct json_object {
+    json_members members;
+};
+
+class json_reader {
+public:
+    static std::optional<json_members> parse(std::string_view s) {
+        if (!valid_utf8(s)) return std::nullopt;
+        json_reader r{s};
+        const std::shared_ptr<json_object> o = r.object();
+        if (o == nullptr || r.i_ != s.size()) return std::nullopt;
+        return o->members;
+    }
+
+private:
+    explicit json_reader(std::string_view s) : s_(s) {}
+    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+    bool string(std::string& out) {
+        if (!at('"')) return false;
+        for (++i_; i_ < s_.size() && s_[i_] != '"'; ++i_) {
+            if (static_cast<unsigned char>(s_[i_]) < 0x20) return false;
+            if (s_[i_] != '\\') {
+                out += s_[i_];
                 continue;
             }
-            if (++i >= s.size()) return false;
+            if (++i_ >= s_.size()) return false;
             const std::string_view simple = "\"\\/bfnrt";
             const std::string_view meant = "\"\\/\b\f\n\r\t";
-            if (const std::size_t k = simple.find(s[i]); k != std::string_view::npos) {
+            if (const std::size_t k = simple.find(s_[i_]); k != std::string_view::npos) {
                 out += meant[k];
-            } else if (s[i] == 'u' && i + 4 < s.size()) {
-                const unsigned long u = std::stoul(std::string(s.substr(i + 1, 4)), nullptr, 16);
+            } else if (s_[i_] == 'u' && i_ + 4 < s_.size()) {
+                const unsigned long u = std::stoul(std::string(s_.substr(i_ + 1, 4)), nullptr, 16);
                 if (u >= 0xD800 && u <= 0xDFFF) return false;  // the check never needs a surrogate pair
                 if (u < 0x80) {
                     out += static_cast<char>(u);
@@ -224,64 +311,142 @@ std::optional<std::map<std::string, json_value>> parse_object(std::string_view s
                     out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
                     out += static_cast<char>(0x80 | (u & 0x3F));
                 }
-                i += 4;
+                i_ += 4;
             } else {
                 return false;
             }
         }
-        return i++ < s.size();
-    };
-    if (s.empty() || s[i++] != '{') return std::nullopt;
-    for (;;) {
-        std::string key;
-        if (!string_at(key) || i >= s.size() || s[i++] != ':') return std::nullopt;
-        if (i < s.size() && s[i] == '"') {
-            std::string value;
-            if (!string_at(value)) return std::nullopt;
-            members[key] = value;
-        } else {
-            std::size_t used = 0;
-            members[key] = std::stoll(std::string(s.substr(i)), &used);
-            i += used;
-        }
-        if (i < s.size() && s[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i + 1 == s.size() && s[i] == '}') return members;
-        return std::nullopt;
+        return i_++ < s_.size();
     }
-}
+    std::shared_ptr<json_object> object() {
+        if (!at('{')) return nullptr;
+        ++i_;
+        auto o = std::make_shared<json_object>();
+        if (at('}')) {
+            ++i_;
+            return o;
+        }
+        for (;;) {
+            std::string key;
+            if (!string(key) || !at(':')) return nullptr;
+            ++i_;
+            if (at('"')) {
+                std::string value;
+                if (!string(value)) return nullptr;
+                o->members[key] = value;
+            } else if (at('{')) {
+                auto inner = object();
+                if (inner == nullptr) return nullptr;
+                o->members[key] = inner;
+            } else {
+                std::size_t used = 0;
+                if (i_ >= s_.size() || (s_[i_] != '-' && !std::isdigit(static_cast<unsigned char>(s_[i_])))) {
+                    return nullptr;
+                }
+                o->members[key] = std::stoll(std::string(s_.substr(i_)), &used);
+                i_ += used;
+            }
+            if (at(',')) {
+                ++i_;
+                continue;
+            }
+            if (!at('}')) return nullptr;
+            ++i_;
+            return o;
+        }
+    }
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
 
+std::optional<json_members> parse_object(std::string_view s) { return json_reader::parse(s); }
+
+// Each JSON object says what the text form says, with the field a finding is about and the last
+// line of a record that spans lines; the last line is the summary, with the counts of the text.
 TEST(CheckProgram, JsonFindingsParseBack) {
     temp_dir dir;
-    write_file(dir.file("fort.10"), "1 2 3 4 5\n1 2 3 4 5 6 7 8 9 10\n1 2 \"x\\\n");
+    write_file(dir.file("fort.10"),
+               "1 2 3 4 5\n1 2 3 4 5 6 7 8 9 10\n1 2 \"x\\\n1 2 3 4 14.5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10 11\n");
     const checked text = run_check(dir);
     const checked json = run_check(dir, {.args = {"--json"}});
     EXPECT_EQ(1, json.o.exit_code);
     EXPECT_EQ(text.o.error_text, json.o.error_text);
     std::istringstream text_lines(text.report);
     std::istringstream json_lines(json.report);
+    std::vector<std::string> objects;
+    for (std::string j; std::getline(json_lines, j);) objects.push_back(j);
+    ASSERT_EQ(6U, objects.size());
     std::string t;
-    std::string j;
-    int n = 0;
-    while (std::getline(json_lines, j)) {
+    std::map<std::string, int> codes;
+    for (std::size_t n = 0; n + 1 < objects.size(); ++n) {
         ASSERT_TRUE(std::getline(text_lines, t));
-        SCOPED_TRACE(j);
-        const auto object = parse_object(j);
+        SCOPED_TRACE(objects[n]);
+        const auto object = parse_object(objects[n]);
         ASSERT_TRUE(object.has_value()) << "not a JSON object";
         const auto& m = *object;
         const auto str = [&](const char* k) { return std::get<std::string>(m.at(k)); };
         const auto num = [&](const char* k) { return std::to_string(std::get<long long>(m.at(k))); };
-        EXPECT_EQ(6U, m.size());
-        EXPECT_FALSE(str("code").empty());
+        ++codes[str("code")];
         // The same finding as the text form says.
-        EXPECT_EQ(t,
-                  str("file") + ":" + num("line") + ":" + num("column") + ": " + str("kind") + ": " + str("message"));
-        ++n;
+        EXPECT_EQ(t, str("file") + ":" + num("line") + ":" + num("column") + ": " + str("kind") + ": " +
+                         str("message") + " [" + str("code") + "]");
+        EXPECT_EQ(str("code") == "spanning", m.count("end_line") == 1);
+        if (str("code") == "spanning") {
+            EXPECT_EQ("2", num("end_line"));
+        }
+        EXPECT_EQ(str("code") == "fraction", m.count("field") == 1);
+        if (str("code") == "fraction") {
+            EXPECT_EQ("day", str("field"));
+        }
     }
-    EXPECT_EQ(3, n);
     EXPECT_FALSE(std::getline(text_lines, t));
+    const auto summary = parse_object(objects.back());
+    ASSERT_TRUE(summary.has_value()) << objects.back();
+    EXPECT_EQ("fort.10", std::get<std::string>(summary->at("file")));
+    const json_members& counts = std::get<std::shared_ptr<json_object>>(summary->at("summary"))->members;
+    const auto count = [&](const char* k) { return std::get<long long>(counts.at(k)); };
+    EXPECT_EQ(5, count("lines"));
+    EXPECT_EQ(3, count("converted"));
+    EXPECT_EQ(2, count("lost"));
+    EXPECT_EQ(1, count("skipped"));
+    EXPECT_EQ(1, count("merged"));
+    EXPECT_EQ(0, count("dropped"));
+    EXPECT_EQ(0, count("second_events"));
+    EXPECT_EQ(3, count("changed"));
+    EXPECT_EQ(0, count("headers"));
+    const json_members& by_code = std::get<std::shared_ptr<json_object>>(counts.at("codes"))->members;
+    EXPECT_EQ(codes.size(), by_code.size());
+    for (const auto& [code, n] : codes) EXPECT_EQ(n, std::get<long long>(by_code.at(code))) << code;
+    EXPECT_EQ("fort.10: 5 lines, 3 events converted, 2 lost (1 skipped, 1 merged), 3 changed\n", text.o.error_text);
+}
+
+// A systematic finding does not bury the rest: 20 warnings of a code, then one line for the
+// others; --all shows every one, errors are always shown, --statistics counts each code.
+TEST(CheckProgram, CapsWarningsOfOneCode) {
+    temp_dir dir;
+    std::string catalogue;
+    for (int i = 0; i < 23; ++i) catalogue += "1 2 3 4 5 6 7 8 9 10 " + std::to_string(1000 + i) + "\n";
+    for (int i = 0; i < 22; ++i) catalogue += "1 2 x\n";
+    write_file(dir.file("fort.10"), catalogue);
+    const auto count = [](const std::string& report, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = report.find(what); at != std::string::npos; at = report.find(what, at + 1)) ++n;
+        return n;
+    };
+    const checked capped = run_check(dir);
+    EXPECT_EQ(20U, count(capped.report, "[trailing-text]\n"));
+    EXPECT_EQ(22U, count(capped.report, "[skipped]\n"));
+    EXPECT_EQ(0U, capped.report.find("fort.10:1:22: warning: text after the tenth value is ignored"));
+    EXPECT_NE(std::string::npos,
+              capped.report.find("\nfort.10: warning: 3 more [trailing-text] findings not shown (--all shows them)\n"));
+    EXPECT_EQ("fort.10: 45 lines, 23 events converted, 22 lost (22 skipped), 23 changed\n", capped.o.error_text);
+    const checked all = run_check(dir, {.args = {"--all"}});
+    EXPECT_EQ(23U, count(all.report, "[trailing-text]\n"));
+    EXPECT_EQ(std::string::npos, all.report.find("more ["));
+    const checked statistics = run_check(dir, {.args = {"--quiet", "--statistics"}});
+    EXPECT_EQ("        23  trailing-text      warning\n        22  skipped            error\n", statistics.report);
+    EXPECT_EQ("1,234,567", with_separators(1234567));
+    EXPECT_EQ("999", with_separators(999));
 }
 
 // A file name is any bytes: the JSON form stays valid UTF-8 JSON (a byte that is no character as
@@ -294,13 +459,14 @@ TEST(CheckProgram, FileNamesOfAnyBytes) {
     const std::string quoted = "'odd\xff\xfe'$'\\n'\\''name'$'\\001''.txt'";
     const checked text = run_check(dir, {.args = {name}});
     EXPECT_EQ(1, text.o.exit_code);
-    EXPECT_EQ(quoted + ":1:22: warning: text after the tenth value is ignored (are the values shifted?)\n",
-              text.report);
-    EXPECT_EQ(0U, text.o.error_text.find(quoted + ": 1 lines, "));
+    EXPECT_EQ(
+        quoted + ":1:22: warning: text after the tenth value is ignored (are the values shifted?) [trailing-text]\n",
+        text.report);
+    EXPECT_EQ(0U, text.o.error_text.find(quoted + ": 1 line, "));
     const checked json = run_check(dir, {.args = {"--json", name}});
     EXPECT_EQ(1, json.o.exit_code);
     ASSERT_FALSE(json.report.empty());
-    const auto object = parse_object(json.report.substr(0, json.report.size() - 1));
+    const auto object = parse_object(json.report.substr(0, json.report.find('\n')));
     ASSERT_TRUE(object.has_value()) << "not JSON: " << json.report;
     EXPECT_EQ("odd\uFFFD\uFFFD\n'name\x01.txt", std::get<std::string>(object->at("file")));
     const checked missing = run_check(dir, {.args = {"no\nsuch"}});

@@ -110,15 +110,26 @@ inline void check_reader(const std::uint8_t* data, std::size_t size) {
 /// converter writes lines, and the fields it says each event inherits are the ones the reader
 /// left untouched, seen from outside through NaN-tagged fields.
 inline void check_agrees_with_conversion(std::string_view input, const std::string& output, std::size_t chunk) {
+    // Lines that hold anything but blanks and tabs: each is an event converted, lost or a header.
+    std::uint64_t lines_with_values = 0;
+    for (std::size_t at = 0; at < input.size();) {
+        const std::size_t end = std::min(input.find('\n', at), input.size());
+        if (input.substr(at, end - at).find_first_not_of(" \t") != std::string_view::npos) ++lines_with_values;
+        at = end + 1;
+    }
     for (const std::size_t c : {std::size_t{0}, chunk}) {
         const test::check_report report = test::check_in_memory(input, c);
-        require(report.summary.events * output_record_size == output.size(), "the check counts other events");
+        const check_summary& s = report.summary;
+        require(s.converted * output_record_size == output.size(), "the check counts other events");
+        require(s.converted + s.lost() - s.second_events + s.headers == lines_with_values,
+                "the check's accounting misses lines or counts some twice");
         std::vector<std::uint16_t> kept;
         for (const std::uint16_t mask : test::kept_fields(input)) {
             if (mask != 0) kept.push_back(mask);
         }
         require(test::reported_inherited(report) == kept, "the check reports other inherited fields");
-        require(report.summary.inherited == kept.size(), "the check counts other events with inherited fields");
+        require(s.codes[static_cast<std::size_t>(finding_code::inherited)] == kept.size(),
+                "the check counts other events with inherited fields");
     }
 }
 

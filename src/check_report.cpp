@@ -1,0 +1,215 @@
+#include "check_report.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace catconv {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], 0 when there is none (a stray or
+// overlong byte, a surrogate, a code point beyond U+10FFFF, a sequence cut short).
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0U; };
+    const unsigned b0 = byte(i);
+    const auto continuation = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(k) >= low && byte(k) <= high;
+    };
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(i + 1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const unsigned low = b0 == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        const unsigned high = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
+        return continuation(i + 1, low, high) && continuation(i + 2) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const unsigned low = b0 == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = b0 == 0xF4 ? 0x8F : 0xBF;  // at most U+10FFFF
+        return continuation(i + 1, low, high) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string json_string(std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const auto u = static_cast<unsigned char>(c);
+        const std::size_t n = utf8_sequence(s, i);
+        if (n == 0) {
+            out += "\\uFFFD";  // a byte that is no character: the replacement character
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else {
+            out.append(s, i, n);
+        }
+        i += n;
+    }
+    return out + "\"";
+}
+
+std::string quoted_name(std::string_view name) {
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; };
+    if (std::none_of(name.begin(), name.end(), control)) return std::string(name);
+    // As the shell reads it back: other bytes in '...', control bytes in $'...', a quote as \'.
+    enum class run { none, plain, dollar } open = run::none;
+    std::string out;
+    const auto enter = [&](run r) {
+        if (open == r) return;
+        if (open != run::none) out += '\'';
+        if (r == run::plain) out += '\'';
+        if (r == run::dollar) out += "$'";
+        open = r;
+    };
+    for (const char c : name) {
+        if (c == '\'') {
+            enter(run::none);
+            out += "\\'";
+        } else if (control(c)) {
+            enter(run::dollar);
+            char escaped[8];
+            if (c == '\n' || c == '\t' || c == '\r') {
+                std::snprintf(escaped, sizeof escaped, "\\%c", c == '\n' ? 'n' : c == '\t' ? 't' : 'r');
+            } else {
+                std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            }
+            out += escaped;
+        } else {
+            enter(run::plain);
+            out += c;
+        }
+    }
+    enter(run::none);
+    return out;
+}
+
+std::string with_separators(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string finding_text(std::string_view file, const finding& f) {
+    return std::string(file) + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
+           (f.kind == finding_kind::error ? "error" : "warning") + ": " + f.message + " [" + std::string(f.code) + "]";
+}
+
+std::string finding_json(std::string_view file, const finding& f) {
+    std::string s = "{\"file\":" + json_string(file) + ",\"line\":" + std::to_string(f.line) +
+                    ",\"column\":" + std::to_string(f.column) + ",\"kind\":\"" +
+                    (f.kind == finding_kind::error ? "error" : "warning") + "\",\"code\":" + json_string(f.code) +
+                    ",\"message\":" + json_string(f.message);
+    if (!f.field.empty()) s += ",\"field\":" + json_string(f.field);
+    if (f.end_line != 0) s += ",\"end_line\":" + std::to_string(f.end_line);
+    return s + "}";
+}
+
+std::string summary_text(std::string_view file, const check_summary& s) {
+    std::string text = std::string(file) + ": " + plural(s.lines, "line", "lines") + ", " +
+                       plural(s.converted, "event converted", "events converted") + ", " + std::to_string(s.lost()) +
+                       " lost";
+    std::string causes;
+    const auto cause = [&](std::uint64_t n, const std::string& what) {
+        if (n == 0) return;
+        if (!causes.empty()) causes += ", ";
+        causes += what;
+    };
+    cause(s.skipped, std::to_string(s.skipped) + " skipped");
+    cause(s.merged, std::to_string(s.merged) + " merged");
+    cause(s.dropped, std::to_string(s.dropped) + " dropped at the end");
+    cause(s.second_events, plural(s.second_events, "second event on a line", "second events on a line"));
+    if (!causes.empty()) text += " (" + causes + ")";
+    text += ", " + std::to_string(s.changed) + " changed";
+    if (s.headers > 0) text += ", " + plural(s.headers, "header", "headers");
+    return text;
+}
+
+std::string summary_json(std::string_view file, const check_summary& s) {
+    std::string codes;
+    for (std::size_t c = 0; c < finding_codes; ++c) {
+        if (s.codes[c] == 0) continue;
+        if (!codes.empty()) codes += ',';
+        codes += json_string(code_table[c].name);
+        codes += ':';
+        codes += std::to_string(s.codes[c]);
+    }
+    const auto member = [](const char* name, std::uint64_t n) {
+        std::string m = "\"";
+        m += name;
+        m += "\":";
+        m += std::to_string(n);
+        m += ',';
+        return m;
+    };
+    return "{\"file\":" + json_string(file) + ",\"summary\":{" + member("lines", s.lines) +
+           member("converted", s.converted) + member("lost", s.lost()) + member("skipped", s.skipped) +
+           member("merged", s.merged) + member("dropped", s.dropped) + member("second_events", s.second_events) +
+           member("changed", s.changed) + member("headers", s.headers) + "\"codes\":{" + codes + "}}}";
+}
+
+void report_writer::put(const std::string& line) {
+    if (error_ != 0) return;
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fputc('\n', out_) == EOF) {
+        error_ = errno != 0 ? errno : EIO;
+    }
+}
+
+void report_writer::write(const finding& f) {
+    if (options_.quiet) return;
+    if (options_.json) {
+        put(finding_json(name_, f));
+        return;
+    }
+    // Errors are always shown; warnings of one code up to the cap.
+    const auto c = static_cast<std::size_t>(f.id);
+    if (f.kind == finding_kind::warning && !options_.all && written_[c] >= per_code_cap) return;
+    ++written_[c];
+    put(finding_text(shown_, f));
+}
+
+void report_writer::finish(const check_summary& s) {
+    if (!options_.quiet && !options_.json) {
+        for (std::size_t c = 0; c < finding_codes; ++c) {
+            if (s.codes[c] <= written_[c]) continue;
+            put(shown_ + ": warning: " + with_separators(s.codes[c] - written_[c]) + " more [" +
+                std::string(code_table[c].name) + "] findings not shown (--all shows them)");
+        }
+    }
+    if (options_.statistics) {
+        std::array<std::size_t, finding_codes> order{};
+        for (std::size_t c = 0; c < finding_codes; ++c) order[c] = c;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return s.codes[a] > s.codes[b]; });
+        for (const std::size_t c : order) {
+            if (s.codes[c] == 0) break;
+            char line[96];
+            std::snprintf(line, sizeof line, "%10s  %-18s %s", with_separators(s.codes[c]).c_str(),
+                          std::string(code_table[c].name).c_str(),
+                          code_table[c].kind == finding_kind::error ? "error" : "warning");
+            put(line);
+        }
+    }
+    if (options_.json) put(summary_json(name_, s));
+}
+
+}  // namespace catconv
