@@ -1,7 +1,7 @@
 // Writes a seeded, realistic earthquake catalogue to standard output:
 //   gen_catalogue EVENTS [SEED]
-// Longitudes and latitudes with 4 decimals, decimal years with 6, integer month, day, hour and
-// minute, magnitudes with 1 decimal, depths with 2, seconds with 2. A few percent of the lines
+// Longitudes and latitudes with 4 decimals, decimal years with 6 (those of the date and time),
+// integer month, day, hour and minute, magnitudes with 1 decimal, depths with 2, seconds with 2. A few percent of the lines
 // use commas, tabs, exponents or repeat counts, and a header line now and then.
 #include <cstdint>
 #include <cstdio>
@@ -22,17 +22,27 @@ int main(int argc, char** argv) {
     for (long long i = 0; i < events; ++i) {
         const double lon = uniform(-180, 180);
         const double lat = uniform(-90, 90);
-        const double year = uniform(1900, 2026);
+        const int whole_year = static_cast<int>(1900 + rng() % 126);
         const int month = static_cast<int>(1 + rng() % 12);
-        const int day = static_cast<int>(1 + rng() % 28);
+        int day = static_cast<int>(1 + rng() % 28);
         const double mag = uniform(0, 9);
         const double depth = uniform(0, 700);
-        const int hour = static_cast<int>(rng() % 24);
-        const int minute = static_cast<int>(rng() % 60);
+        int hour = static_cast<int>(rng() % 24);
+        int minute = static_cast<int>(rng() % 60);
         const double second = uniform(0, 60);
+        const unsigned shape = static_cast<unsigned>(rng() % 100);
+        if (shape == 3) {  // written with repeat counts: day = month, hour = minute = 0
+            day = month;
+            hour = minute = 0;
+        }
+        // The decimal year of that date and time, as catalogues give it beside them.
+        const bool leap = (whole_year % 4 == 0 && whole_year % 100 != 0) || whole_year % 400 == 0;
+        static constexpr int days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+        const double day_of_year = days_before[month - 1] + (leap && month > 2 ? 1 : 0) + day - 1 +
+                                   (hour + minute / 60.0 + second / 3600.0) / 24.0;
+        const double year = whole_year + day_of_year / (leap ? 366.0 : 365.0);
         char line[256];
         int n = 0;
-        const unsigned shape = static_cast<unsigned>(rng() % 100);
         if (shape == 0) {
             n = std::snprintf(line, sizeof line, "%.4f,%.4f,%.6f,%d,%d,%.1f,%.2f,%d,%d,%.2f\n", lon, lat, year, month,
                               day, mag, depth, hour, minute, second);

@@ -115,8 +115,13 @@ void catalogue_checker::record_ended(const read_result& r, const record_place& a
     case read_status::need_more: return;
     }
     // The lines after a record's first that hold its values hold no event of their own.
-    if (values_.value_lines > 1) summary_.merged += values_.value_lines - 1;
+    const std::uint64_t value_lines = r.pending != nullptr ? 1 : values_.value_lines;  // a plain line: one
+    if (value_lines > 1) summary_.merged += value_lines - 1;
     // Values stored by any record, complete or rejected, are what later records inherit.
+    if (r.stored == all_fields) {
+        stored_on_line_.fill(at.first_line);  // most records
+        return;
+    }
     for (int i = 0; i < record_values; ++i) {
         if ((r.stored >> i & 1U) != 0) stored_on_line_[static_cast<std::size_t>(i)] = at.first_line;
     }

@@ -126,7 +126,16 @@ private:
     std::string_view text_at(std::uint64_t offset, std::uint64_t length, const record_place& at) const;
     std::string inherited_from(std::uint16_t fields) const;
 
+    /// Where the text of the value stored into field f stands.
+    struct value_span {
+        std::uint64_t at;
+        std::uint64_t length;
+    };
+
     // Judging a converted event (event_judgement.cpp).
+    value_span span_of(const read_result& r, int f) const noexcept;
+    bool text_has_fraction(const read_result& r, int f) const noexcept;
+    bool worth_a_look(const read_result& r, const char* text) const noexcept;
     void converted(const read_result& r, const record_place& at);
     void judge_printed_line(const read_result& r, const record_place& at);
     void judge_time_fields(const read_result& r, const record_place& at, const derived_integers& d);

@@ -8,10 +8,15 @@
 #include "output_format.hpp"
 #include "record_grammar.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace catconv {
 
@@ -66,6 +71,67 @@ int days_in_month(std::int64_t y, int m) {
 constexpr const char* month_names[12] = {"January", "February", "March",     "April",   "May",      "June",
                                          "July",    "August",   "September", "October", "November", "December"};
 
+// How many days the instant of a decimal year lies after the date and time given (month 1-12).
+double days_apart(double decimal_year, std::int64_t y, int month, int day, int hour, int minute, double second) {
+    static constexpr int days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const bool leap = leap_year(y);
+    const double day_of_year = days_before[month - 1] + (leap && month > 2 ? 1 : 0) + day - 1 +
+                               (hour + minute / 60.0 + second / 3600.0) / 24.0;
+    return (decimal_year - static_cast<double>(y)) * (leap ? 366.0 : 365.0) - day_of_year;
+}
+constexpr double days_allowed = 2.0;
+
+// Whether the float's whole part could differ from that of any text it was read from: a text
+// lies within one unit in the last place of its float, so only when the floats next to it have
+// other whole parts.
+bool whole_part_uncertain(float v) noexcept {
+    const float a = std::fabs(v);
+    if (!(a < 0x1p23f)) return true;  // an integer (or no number): its neighbours are other integers
+    if (a == 0.0f) return false;
+    // The neighbours of a positive float are the floats whose bit patterns are one apart.
+    const auto bits = std::bit_cast<std::uint32_t>(a);
+    const auto below = static_cast<std::int32_t>(std::bit_cast<float>(bits - 1));
+    const auto above = static_cast<std::int32_t>(std::bit_cast<float>(bits + 1));
+    return below != above;
+}
+
+// Whether the 54 characters of a printed line hold an asterisk or the f of inf, or a minus
+// among their first `minus_until`.
+bool shows_unusual_bytes(const char* text, std::size_t minus_until) noexcept {
+#if defined(__SSE2__)
+    // Four loads of 16 bytes, the last one overlapping, cover the line and nothing after it.
+    static_assert(output_line_width > 48 && output_line_width <= 64);
+    const __m128i star = _mm_set1_epi8('*');
+    const __m128i f = _mm_set1_epi8('f');
+    const __m128i minus = _mm_set1_epi8('-');
+    const auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)); };
+    __m128i any = _mm_setzero_si128();
+    for (const int at : {0, 16, 32, output_line_width - 16}) {
+        const __m128i v = load(at);
+        any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, f)));
+    }
+    if (_mm_movemask_epi8(any) != 0) return true;
+    const auto minuses = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(0), minus))) |
+                         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(16), minus))) << 16;
+    return (minuses & ((std::uint32_t{1} << minus_until) - 1)) != 0;
+#else
+    return std::memchr(text, '*', output_line_width) != nullptr ||
+           std::memchr(text, 'f', output_line_width) != nullptr || std::memchr(text, '-', minus_until) != nullptr;
+#endif
+}
+
+// The digits of text[0, n) as one number, blanks and signs aside: an I field, or an F field's
+// whole part, of a line that shows no minus there.
+[[gnu::always_inline]] inline int unsigned_digits(const char* text, std::size_t n) noexcept {
+    int v = 0;
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto d = static_cast<unsigned>(text[k] - '0');
+        v = d <= 9 ? v * 10 + static_cast<int>(d) : v;
+    }
+    return v;
+}
+
 // The shortest text that reads back as the float.
 std::string float_text(float v) {
     char text[32];
@@ -73,10 +139,14 @@ std::string float_text(float v) {
     return {text, static_cast<std::size_t>(r.ptr - text)};
 }
 
-// Whether a plain value's text has a non-zero digit after its point.
-bool has_fraction(std::string_view text) {
-    const std::size_t point = text.find('.');
-    return point != std::string_view::npos && text.find_first_of("123456789", point) != std::string_view::npos;
+// Whether value i of a plain line has a non-zero digit after its point.
+[[gnu::always_inline]] inline bool has_fraction(const plain_line& line, int i) noexcept {
+    const int length = line.length[i];
+    const char* const digits = line.text + line.from[i];
+    for (int k = line.point[i] + 1; k < length; ++k) {
+        if (digits[k] != '0') return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -114,13 +184,69 @@ void catalogue_checker::converted(const read_result& r, const record_place& at) 
 
 // The line catconv writes for this event, edited by catconv's own code (from its digits where the
 // converter does so), and the integers catconv's derivation gives.
+catalogue_checker::value_span catalogue_checker::span_of(const read_result& r, int f) const noexcept {
+    if (r.pending == nullptr) return {values_.at[f], values_.length[f]};
+    // A plain line: its sign stands just before the value's digits.
+    const plain_line& line = *r.pending;
+    const std::size_t from = line.from[f];
+    const std::size_t sign = from > 0 && is_sign(line.text[from - 1]) ? 1 : 0;
+    return {r.begin + from - sign, line.length[f] + sign};
+}
+
+bool catalogue_checker::text_has_fraction(const read_result& r, int f) const noexcept {
+    if (r.pending != nullptr) return has_fraction(*r.pending, f);
+    return (values_.facts_known >> f & 1U) != 0 && values_.facts[f].fraction != decimal_facts::fraction_part::none;
+}
+
+// The quick look that most lines pass: nothing the full judgement tells of can be in them. It
+// reads the printed line and the texts, not the fields, which a plain line has not stored yet.
+bool catalogue_checker::worth_a_look(const read_result& r, const char* text) const noexcept {
+    // Asterisks, inf, or a minus in the date, the time or the second: for the full judgement.
+    constexpr std::size_t signed_until = column_offsets[second_column + 1];
+    if (shows_unusual_bytes(text, signed_until)) return true;
+    static_assert(output_layout[0].width == 4 && output_layout[1].width == 3 && output_layout[2].width == 3 &&
+                  output_layout[3].width == 3 && output_layout[4].width == 3);
+    const int year = unsigned_digits(text, 4);
+    const int month = unsigned_digits(text + column_offsets[1], 3);
+    const int day = unsigned_digits(text + column_offsets[2], 3);
+    const int hour = unsigned_digits(text + column_offsets[3], 3);
+    const int minute = unsigned_digits(text + column_offsets[4], 3);
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59) return true;
+    const char* const second = text + column_offsets[second_column];
+    const auto second_width = static_cast<std::size_t>(output_layout[second_column].width);
+    const int whole_second = unsigned_digits(second, whole_width(second_column));
+    if (whole_second >= 60) return true;
+    if (unsigned_digits(text + column_offsets[latitude_column], whole_width(latitude_column)) >= 90) return true;
+    if (r.pending != nullptr) {
+        const plain_line& line = *r.pending;  // all ten values are its own
+        if (has_fraction(line, field::month) || has_fraction(line, field::day) || has_fraction(line, field::hour) ||
+            has_fraction(line, field::minute)) {
+            return true;
+        }
+    } else {
+        for (const int f : {field::month, field::day, field::hour, field::minute}) {
+            if ((r.stored >> f & 1U) != 0 && text_has_fraction(r, f)) return true;
+        }
+    }
+    const float decimal_year =
+        r.pending != nullptr ? plain_line_value(*r.pending, field::decimal_year) : fields_.decimal_year;
+    if ((r.stored >> field::decimal_year & 1U) != 0 && whole_part_uncertain(decimal_year)) return true;
+    if (decimal_year == std::trunc(decimal_year)) return false;
+    // The second as printed, to its hundredths: a margin covers what it leaves out.
+    const double printed_second =
+        whole_second + (second[second_width - 2] - '0') / 10.0 + (second[second_width - 1] - '0') / 100.0;
+    const double apart = days_apart(decimal_year, year, month, day, hour, minute, printed_second);
+    return std::fabs(apart) > days_allowed - 0.001;
+}
+
 void catalogue_checker::judge_printed_line(const read_result& r, const record_place& at) {
     char text[output_record_size + decimal_line_slack];
     edit_event(text, r, reader_, fields_);
+    if (!worth_a_look(r, text)) return;
     reader_.settle(fields_);
     const derived_integers d = derive(fields_);
     const auto place = [&](int f) {
-        return (r.stored >> f & 1U) != 0 ? place_of(values_.at[f], r, at) : position{at.first_line, 1};
+        return (r.stored >> f & 1U) != 0 ? place_of(span_of(r, f).at, r, at) : position{at.first_line, 1};
     };
     // Most lines show every value: no asterisks, no inf.
     if (std::memchr(text, '*', output_line_width) != nullptr || std::memchr(text, 'f', output_line_width) != nullptr) {
@@ -163,29 +289,27 @@ void catalogue_checker::judge_time_fields(const read_result& r, const record_pla
     for (std::size_t k = 0; k < std::size(time_fields); ++k) {
         const int f = time_fields[k];
         if ((r.stored >> f & 1U) == 0 || printed[k] == out_of_range_integer) continue;
-        const std::string_view text = text_at(values_.at[f], values_.length[f], at);
-        decimal_facts facts;
-        if ((values_.facts_known >> f & 1U) != 0) {
-            facts = values_.facts[f];
-        } else if (has_fraction(text)) {
-            facts = read_value_facts(text.data(), text.size());  // a plain value: its text is at hand
-        } else {
-            continue;  // a plain integer of at most 7 digits, which a float holds exactly
-        }
-        if (facts.fraction == decimal_facts::fraction_part::none) continue;
         const float stored = fields_.*read_order[f];
+        // A text without a fraction is a plain integer of at most 7 digits, which a float holds
+        // exactly; a decimal year's whole part is changed only next to an integer.
+        if (!text_has_fraction(r, f) || (f == field::decimal_year && !whole_part_uncertain(stored))) continue;
+        const value_span span = span_of(r, f);
+        const std::string_view text = text_at(span.at, span.length, at);
+        // A plain value's text is at hand; the general grammar told what its text says.
+        const decimal_facts facts =
+            r.pending != nullptr ? read_value_facts(text.data(), text.size()) : values_.facts[f];
         const std::string name(field_names[f]);
         const std::string said =
             text.empty() || text.size() > 40 ? "(as stored " + float_text(stored) + ")" : std::string(text);
         const std::int64_t exact = f == field::decimal_year ? facts.truncated() : facts.rounded();
         const std::string item = f == field::decimal_year ? "year " : "";
         if (exact != printed[k]) {
-            emit(finding_code::rounding, place_of(values_.at[f], r, at),
+            emit(finding_code::rounding, place_of(span.at, r, at),
                  name + " " + said + " is stored as " + float_text(stored) + " and prints as " + item +
                      std::to_string(printed[k]) + ", not " + std::to_string(exact),
                  f);
         } else if (f != field::decimal_year && printed[k] >= low[k] && printed[k] <= high[k]) {
-            emit(finding_code::fraction, place_of(values_.at[f], r, at),
+            emit(finding_code::fraction, place_of(span.at, r, at),
                  name + " " + said + " prints as " + std::to_string(printed[k]), f);
         }
     }
@@ -195,7 +319,7 @@ void catalogue_checker::judge_time_fields(const read_result& r, const record_pla
 void catalogue_checker::judge_date(const read_result& r, const record_place& at, const derived_integers& d,
                                    const char* text) {
     const auto place = [&](int f) {
-        return (r.stored >> f & 1U) != 0 ? place_of(values_.at[f], r, at) : position{at.first_line, 1};
+        return (r.stored >> f & 1U) != 0 ? place_of(span_of(r, f).at, r, at) : position{at.first_line, 1};
     };
     bool valid = text[0] != '*';
     const auto out_of = [&](std::int32_t v, int low, int high, int f, std::size_t c) {
@@ -236,12 +360,8 @@ void catalogue_checker::judge_date(const read_result& r, const record_place& at,
     // time of the line, a column is likely shifted. An integer decimal year beside a date is usual.
     const float decimal_year = fields_.decimal_year;
     if (!valid || !std::isfinite(decimal_year) || decimal_year == std::trunc(decimal_year)) return;
-    const double days_in_year = leap_year(d.year) ? 366.0 : 365.0;
-    double day_of_year = d.iday - 1;
-    for (int m = 1; m < d.imonth; ++m) day_of_year += days_in_month(d.year, m);
-    day_of_year += (d.ihour + d.iminute / 60.0 + static_cast<double>(fields_.second) / 3600.0) / 24.0;
-    const double apart = (static_cast<double>(decimal_year) - d.year) * days_in_year - day_of_year;
-    if (std::fabs(apart) <= 2.0) return;
+    const double apart = days_apart(decimal_year, d.year, d.imonth, d.iday, d.ihour, d.iminute, fields_.second);
+    if (std::fabs(apart) <= days_allowed) return;
     char days[32];
     std::snprintf(days, sizeof days, "%.1f", std::fabs(apart));
     char date[64];

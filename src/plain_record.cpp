@@ -363,36 +363,41 @@ bool processor_has_avx2_bmi2() noexcept { return false; }
 
 #endif
 
+// The float of value i of a plain line.
+[[gnu::always_inline]] inline float value_of(const plain_line& line, int i) noexcept {
+    const char* const digits = line.text + line.from[i];
+    const int length = line.length[i];
+    const int point = line.point[i];
+    std::uint64_t v = load8(digits);
+    std::uint64_t w;
+    int decimals = 0;
+    if (point == length) {
+        w = digits_value(v, length);
+    } else {
+        decimals = length - 1 - point;
+        if (length <= 8) {
+            // All in one word: close the gap of the point and convert the digits at once.
+            if (decimals > 0) {
+                const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point <= 6 here
+                v = (v & below) | ((v >> (8 * (point + 1))) << (8 * point));
+            }
+            w = digits_value(v, length - 1);
+        } else {
+            w = point > 0 ? digits_value(v, point) : 0;
+            if (decimals > 0) w = w * pow10_int[decimals] + digits_value(load8(digits + point + 1), decimals);
+        }
+    }
+    return plain_float(w, decimals, (line.negative >> i & 1U) != 0);
+}
+
 void store_plain_line(const plain_line& line, event_fields& fields) noexcept {
     float values[record_values];
 #pragma GCC unroll 10
-    for (int i = 0; i < record_values; ++i) {
-        const char* const digits = line.text + line.from[i];
-        const int length = line.length[i];
-        const int point = line.point[i];
-        std::uint64_t v = load8(digits);
-        std::uint64_t w;
-        int decimals = 0;
-        if (point == length) {
-            w = digits_value(v, length);
-        } else {
-            decimals = length - 1 - point;
-            if (length <= 8) {
-                // All in one word: close the gap of the point and convert the digits at once.
-                if (decimals > 0) {
-                    const std::uint64_t below = (std::uint64_t{1} << (8 * point)) - 1;  // point <= 6 here
-                    v = (v & below) | ((v >> (8 * (point + 1))) << (8 * point));
-                }
-                w = digits_value(v, length - 1);
-            } else {
-                w = point > 0 ? digits_value(v, point) : 0;
-                if (decimals > 0) w = w * pow10_int[decimals] + digits_value(load8(digits + point + 1), decimals);
-            }
-        }
-        values[i] = plain_float(w, decimals, (line.negative >> i & 1U) != 0);
-    }
+    for (int i = 0; i < record_values; ++i) values[i] = value_of(line, i);
     for (int i = 0; i < record_values; ++i) fields.*read_order[i] = values[i];
 }
+
+float plain_line_value(const plain_line& line, int i) noexcept { return value_of(line, i); }
 
 const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) noexcept {
     plain_line line;

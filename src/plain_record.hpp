@@ -77,6 +77,8 @@ bool read_plain_line_cached_avx2(const char* text, std::size_t available, plain_
 
 /// Converts a plain line's values and stores them, as the vector way does.
 void store_plain_line(const plain_line& line, event_fields& fields) noexcept;
+/// The value of field i (read order) of a plain line, as store_plain_line stores it.
+float plain_line_value(const plain_line& line, int i) noexcept;
 
 /// Each way returns the first byte of the next line when it took the record, having stored its
 /// ten values, and nullptr, having stored nothing, when it did not.

@@ -106,15 +106,14 @@ struct read_result {
     const plain_line* pending = nullptr;
 };
 
-/// What a reporter (the catalogue check) learns of each record besides its read_result, when it
-/// hands a reader one of these: where each value stands and what its text says exactly. The
-/// conversion never asks for it.
+/// What a reporter (the catalogue check) learns of each record of the general grammar besides its
+/// read_result, when it hands a reader one of these: where each value stands and what its text
+/// says exactly. The conversion never asks for it.
 struct value_report {
     std::uint64_t at[record_values] = {};      ///< offset of the text of the value stored into field i
     std::uint64_t length[record_values] = {};  ///< its bytes (a repeated value's text includes its count)
-    /// The exact reading of the value's text: set by the general grammar, which may no longer have
-    /// the text at hand afterwards (bit i of facts_known); for a plain line, read_value_facts()
-    /// gives them from the text.
+    /// The exact reading of the value's text, for the values stored (bit i of facts_known): the
+    /// text may be gone afterwards, in an earlier window.
     decimal_facts facts[record_values];
     std::uint16_t facts_known = 0;
     std::uint64_t value_lines = 0;  ///< lines on which the record's values, nulls or slash begin

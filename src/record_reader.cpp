@@ -37,17 +37,4 @@ read_result record_reader::read_on(input_window w, event_fields& fields, read_pa
     return r;
 }
 
-void record_reader::report_plain_line() noexcept {
-    const plain_line& line = pending_;
-    report_->facts_known = 0;
-    report_->value_lines = 1;
-    for (int i = 0; i < record_values; ++i) {
-        // A value's sign stands just before its digits.
-        const std::size_t from = line.from[i];
-        const std::size_t sign = from > 0 && is_sign(line.text[from - 1]) ? 1 : 0;
-        report_->at[i] = offset_ + from - sign;
-        report_->length[i] = line.length[i] + sign;
-    }
-}
-
 }  // namespace catconv

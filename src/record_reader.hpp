@@ -43,7 +43,6 @@ public:
             if (pending_values_) {
                 // All ten values of the line replace any still pending from the line before.
                 if (read_plain_line_cached(w.data, w.size, pending_, *shapes_)) {
-                    if (report_ != nullptr) report_plain_line();
                     read_result r = plain_record(w, pending_.next);
                     r.pending = &pending_;
                     has_pending_ = true;
@@ -80,9 +79,10 @@ public:
         resume_at(0);
     }
 
-    /// Tells, for every record read from now on, where its values stand and what they say (see
-    /// value_report); nullptr: nothing. A reader that reports takes no scalar plain way: the
-    /// general grammar, which reads those lines alike, tells of them.
+    /// Tells, for every record of the general grammar read from now on, where its values stand
+    /// and what they say (see value_report); nullptr: nothing. A plain line that the vector way
+    /// takes tells it through its pending plain_line; a reader that reports takes no scalar plain
+    /// way, so that the general grammar, which reads those lines alike, tells of them.
     void report_into(value_report* report) noexcept {
         report_ = report;
         general_.report_into(report);
@@ -103,8 +103,6 @@ private:
         offset_ += r.consumed;
         return r;
     }
-    /// Fills the report for the plain line just read, at offset_.
-    void report_plain_line() noexcept;
     /// Everything after the vector way: the scalar way, then the general grammar.
     read_result read_on(input_window w, event_fields& fields, read_path path) noexcept;
 
