@@ -6,7 +6,8 @@
 #   - times catconv on each from the page cache (best and median of several runs) on two
 #     processors and on one (taskset), the previous commit's catconv on two, catconv-check -q,
 #     and a naive mawk conversion of the same file; peak resident memory of each catconv;
-#   - counts instructions per event on a 200,000-event catalogue with valgrind's callgrind.
+#   - counts instructions per event on a 200,000-event catalogue with valgrind's callgrind, of
+#     catconv and of catconv-check -q.
 #   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.3 GB there)
 # Needs GNU time (Debian package time), taskset (util-linux), mawk, and valgrind for the counts.
 set -euo pipefail
@@ -82,8 +83,8 @@ if command -v valgrind >/dev/null; then
   dir=$work/200000
   mkdir -p "$dir"
   [ -s "$dir/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 200000 1 > "$dir/fort.10"
-  for binary in "$current" $previous; do
-    refs=$(cd "$dir" && taskset -c 0 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$binary" 2>&1 |
+  for binary in "$current" $previous "$root/build/bench/catconv-check -q"; do
+    refs=$(cd "$dir" && taskset -c 0 valgrind --tool=callgrind --callgrind-out-file=/dev/null $binary 2>&1 |
            sed -n 's/.*refs: *//p' | tr -d ,)
     echo "instructions per event on one processor ($binary): $(( refs / 200000 ))"
   done
