@@ -69,16 +69,57 @@ bool letters_only(std::string_view line) {
 
 }  // namespace
 
-catalogue_checker::catalogue_checker(sink report) : report_(std::move(report)) { reader_.report_into(&values_); }
+catalogue_checker::catalogue_checker(sink report, event_sink events)
+    : report_(std::move(report)), events_(std::move(events)) {
+    reader_.report_into(&values_);
+}
+
+check_summary& check_summary::operator+=(const check_summary& o) noexcept {
+    lines += o.lines;
+    converted += o.converted;
+    skipped += o.skipped;
+    merged += o.merged;
+    dropped += o.dropped;
+    second_events += o.second_events;
+    changed += o.changed;
+    headers += o.headers;
+    findings += o.findings;
+    errors += o.errors;
+    ignored += o.ignored;
+    judged = judged && o.judged;
+    for (std::size_t c = 0; c < finding_codes; ++c) codes[c] += o.codes[c];
+    return *this;
+}
 
 void catalogue_checker::emit(finding_code code, position where, std::string message, int about_field,
                              std::uint64_t end_line) {
-    const code_info& info = code_table[static_cast<std::size_t>(code)];
+    const auto c = static_cast<std::size_t>(code);
+    if (ignored_[c]) {
+        ++summary_.ignored;
+        return;
+    }
+    const code_info& info = code_table[c];
     ++summary_.findings;
-    ++summary_.codes[static_cast<std::size_t>(code)];
+    ++summary_.codes[c];
+    if (info.kind == finding_kind::error) ++summary_.errors;
     if (info.kind == finding_kind::warning) ++warned_;
     const std::string_view field = about_field < 0 ? std::string_view() : field_names[about_field];
-    report_(finding{info.kind, where.line, where.column, code, info.name, std::move(message), field, end_line});
+    report_(finding{info.kind, where.line, where.column, code, info.name, std::move(message), field, end_line,
+                    source_line(where.line)});
+}
+
+// Input line `line` of the record being told of, from the window, when it still holds it.
+std::string_view catalogue_checker::source_line(std::uint64_t line) const noexcept {
+    if (record_ == nullptr || record_->begin < place_->window_offset || line < place_->first_line) return {};
+    const char* p = place_->window.data + (record_->begin - place_->window_offset);
+    const char* const end = place_->window.data + place_->window.size;
+    for (std::uint64_t n = place_->first_line; n < line; ++n) {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (nl == nullptr) return {};
+        p = static_cast<const char*>(nl) + 1;
+    }
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    return {p, static_cast<std::size_t>((nl == nullptr ? end : static_cast<const char*>(nl)) - p)};
 }
 
 read_result catalogue_checker::step(input_window w) {
@@ -108,6 +149,8 @@ read_result catalogue_checker::step(input_window w) {
 }
 
 void catalogue_checker::record_ended(const read_result& r, const record_place& at) {
+    record_ = &r;
+    place_ = &at;
     switch (r.status) {
     case read_status::ok: converted(r, at); break;
     case read_status::bad_record: skipped(r, at); break;
@@ -115,6 +158,8 @@ void catalogue_checker::record_ended(const read_result& r, const record_place& a
     case read_status::need_more: return;
     }
     // The lines after a record's first that hold its values hold no event of their own.
+    record_ = nullptr;
+    place_ = nullptr;
     const std::uint64_t value_lines = r.pending != nullptr ? 1 : values_.value_lines;  // a plain line: one
     if (value_lines > 1) summary_.merged += value_lines - 1;
     // Values stored by any record, complete or rejected, are what later records inherit.

@@ -66,24 +66,39 @@ struct finding {
     finding_code id;
     std::string_view code;  ///< code_table[id].name
     std::string message;
-    std::string_view field = {};  ///< the field the finding is about, when it is about one value
-    std::uint64_t end_line = 0;   ///< the record's last line, when it spans lines; 0 otherwise
+    std::string_view field = {};   ///< the field the finding is about, when it is about one value
+    std::uint64_t end_line = 0;    ///< the record's last line, when it spans lines; 0 otherwise
+    std::string_view source = {};  ///< the input line `line`, while the reader's window holds it
+};
+
+/// A line catconv writes: its number in fort.11, the input lines of its record (those that hold
+/// its values; a field inherited from an earlier record is no part of it) and the record itself.
+struct converted_event {
+    std::uint64_t output_line;
+    std::uint64_t first_line;
+    std::uint64_t last_line;
+    const char* record;  ///< the 54 characters and the line feed
 };
 
 /// The counts of the summary. Every line that holds a value is one converted event, one lost
 /// (skipped, merged or dropped) or a header; a second event on a line is lost beside its first.
 struct check_summary {
     std::uint64_t lines = 0;
-    std::uint64_t converted = 0;      ///< the lines catconv writes
-    std::uint64_t skipped = 0;        ///< records rejected (a likely header aside)
-    std::uint64_t merged = 0;         ///< lines whose values a record begun on an earlier line takes
-    std::uint64_t dropped = 0;        ///< a last record the file ends in the middle of
-    std::uint64_t second_events = 0;  ///< lines holding ten more values after their record's
-    std::uint64_t changed = 0;        ///< converted events with at least one warning
-    std::uint64_t headers = 0;        ///< likely header lines, skipped
-    std::uint64_t findings = 0;
+    std::uint64_t converted = 0;                       ///< the lines catconv writes
+    std::uint64_t skipped = 0;                         ///< records rejected (a likely header aside)
+    std::uint64_t merged = 0;                          ///< lines whose values a record begun on an earlier line takes
+    std::uint64_t dropped = 0;                         ///< a last record the file ends in the middle of
+    std::uint64_t second_events = 0;                   ///< lines holding ten more values after their record's
+    std::uint64_t changed = 0;                         ///< converted events with at least one warning
+    std::uint64_t headers = 0;                         ///< likely header lines, skipped
+    std::uint64_t findings = 0;                        ///< findings reported (ignored codes aside)
+    std::uint64_t errors = 0;                          ///< of which errors
+    std::uint64_t ignored = 0;                         ///< findings of ignored codes
+    bool judged = true;                                ///< events were judged, and `changed` counted
     std::array<std::uint64_t, finding_codes> codes{};  ///< findings by code
     std::uint64_t lost() const noexcept { return skipped + merged + dropped + second_events; }
+    /// Adds another file's counts.
+    check_summary& operator+=(const check_summary& o) noexcept;
 };
 
 struct derived_integers;
@@ -91,7 +106,9 @@ struct derived_integers;
 class catalogue_checker {
 public:
     using sink = std::function<void(const finding&)>;
-    explicit catalogue_checker(sink report);
+    using event_sink = std::function<void(const converted_event&)>;
+    /// `report` gets each finding as it is made; `events`, when given, each line catconv writes.
+    explicit catalogue_checker(sink report, event_sink events = {});
     catalogue_checker(const catalogue_checker&) = delete;  // its reader reports into it
     catalogue_checker& operator=(const catalogue_checker&) = delete;
 
@@ -101,6 +118,14 @@ public:
     read_result step(input_window w);
 
     const check_summary& summary() const noexcept { return summary_; }
+
+    /// Findings of this code are neither reported nor counted as findings, nor do they make an
+    /// event changed; summary().ignored counts them.
+    void ignore(finding_code code) noexcept { ignored_[static_cast<std::size_t>(code)] = true; }
+
+    /// Only reads and counts: converted events are not judged, so that no warning is found and
+    /// none is counted as changed (for a caller that wants only the lines catconv writes).
+    void count_only() noexcept { summary_.judged = false; }
 
 private:
     /// Where in the input a record that just ended stands.
@@ -137,13 +162,20 @@ private:
     bool text_has_fraction(const read_result& r, int f) const noexcept;
     bool worth_a_look(const read_result& r, const char* text) const noexcept;
     void converted(const read_result& r, const record_place& at);
-    void judge_printed_line(const read_result& r, const record_place& at);
+    void judge_printed_line(const read_result& r, const record_place& at, const char* text);
     void judge_time_fields(const read_result& r, const record_place& at, const derived_integers& d);
     void judge_date(const read_result& r, const record_place& at, const derived_integers& d, const char* text);
 
     void emit(finding_code code, position where, std::string message, int about_field = -1, std::uint64_t end_line = 0);
 
+    std::string_view source_line(std::uint64_t line) const noexcept;
+
     sink report_;
+    event_sink events_;
+    std::array<bool, finding_codes> ignored_{};
+    // The record being told of, while it is: its read and where it stands.
+    const read_result* record_ = nullptr;
+    const record_place* place_ = nullptr;
     value_report values_;
     record_reader reader_{record_reader::values::pending};
     event_fields fields_;

@@ -1,40 +1,60 @@
 // catconv-check: tells, line by line, what catconv will make of a catalogue. It reads with
 // catconv's own reader, writes no file and creates none.
 #include "catalogue_check.hpp"
+#include "check_against.hpp"
 #include "check_report.hpp"
 #include "units.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using namespace catconv;
 
 constexpr std::string_view usage =
-    "Usage: catconv-check [OPTION]... [FILE]\n"
-    "Tell, line by line, what catconv will make of the catalogue FILE (default: fort.10;\n"
+    "Usage: catconv-check [OPTION]... [FILE]...\n"
+    "Tell, line by line, what catconv will make of each catalogue FILE (default: fort.10;\n"
     "- reads standard input): the events it loses and the events it changes.\n"
     "\n"
-    "  -q, --quiet       print only the summary line (on standard error)\n"
-    "      --json        print each finding as one JSON object, then the summary as one\n"
-    "      --all         print every warning (the text form stops at 20 of a code)\n"
-    "      --statistics  after the findings, a count of each code, most frequent first\n"
-    "      --help        print this help and exit\n"
-    "      --version     print the version and exit\n"
+    "  -q, --quiet            print only the summary line (on standard error)\n"
+    "      --json             print each finding as one JSON object, then the summary as one\n"
+    "      --all              print every warning (the text form stops at 20 of a code)\n"
+    "      --statistics       after the findings, a count of each code, most frequent first\n"
+    "      --fail-on=LEVEL    the findings that make the status 1: warning (the default:\n"
+    "                         any finding) or error (an event lost)\n"
+    "      --ignore=CODE[,CODE...]  neither print nor count these codes (may be repeated)\n"
+    "      --source           after each finding, the input line and a caret under its column\n"
+    "                         (the default on a terminal)\n"
+    "      --no-source        no input lines\n"
+    "      --color=WHEN       colour the findings: auto (on a terminal, unless NO_COLOR is\n"
+    "                         set), always or never\n"
+    "      --map              instead of findings, one line per line catconv writes: its\n"
+    "                         number in fort.11, the first and the last input line of its\n"
+    "                         record, tab-separated (one FILE)\n"
+    "      --against=FILE11   instead of findings, compare FILE11 with what catconv writes\n"
+    "                         from FILE now; status 0 when identical, 1 when not (one FILE)\n"
+    "      --help             print this help and exit\n"
+    "      --version          print the version and exit\n"
     "\n"
     "Findings go to standard output as FILE:LINE:COLUMN: KIND: message [code]; an error\n"
     "loses an event, a warning changes one. Errors: skipped, spanning, incomplete,\n"
     "second-event, nothing-converted. Warnings: header, inherited, trailing-text,\n"
     "asterisks, inf, calendar, latitude, rounding, fraction, decimal-year.\n"
     "The summary goes to standard error: lines, events converted, events lost (skipped,\n"
-    "merged, dropped at the end, second events on a line), events changed, headers.\n"
-    "Exit status: 0 when there is no finding, 1 when there are findings, 2 when FILE\n"
-    "cannot be read or writing to standard output fails.\n";
+    "merged, dropped at the end, second events on a line), events changed, headers; with\n"
+    "several FILEs, a last line totals them.\n"
+    "Exit status: 0 when no finding counts, 1 when one does (or FILE11 differs), 2 when a\n"
+    "FILE cannot be read, the options are wrong or writing to standard output fails.\n";
 
 enum status : int { clean = 0, findings = 1, trouble = 2 };
 
@@ -43,76 +63,229 @@ int fail(const std::string& message) {
     return trouble;
 }
 
+int usage_error(const std::string& message) { return fail(message + "\nTry 'catconv-check --help'."); }
+
+enum class mode : std::uint8_t { findings, map, against };
+
 struct options {
     report_options report;
-    std::string file = "fort.10";
+    bool fail_on_warnings = true;
+    std::array<bool, finding_codes> ignored{};
+    mode run = mode::findings;
+    std::string against;
+    std::optional<bool> source;  // unset: on a terminal
+    std::string color = "auto";
+    std::vector<std::string> files;
 };
 
-int check(const options& o) {
-    const bool from_stdin = o.file == "-";
-    const std::string name = from_stdin ? "<stdin>" : o.file;
+std::string known_codes() {
+    std::string s;
+    for (const code_info& c : code_table) s += (s.empty() ? "" : ", ") + std::string(c.name);
+    return s;
+}
+
+// Adds the codes of a comma-separated list; false at an unknown one.
+bool add_ignored(std::string_view list, options& o, std::string& unknown) {
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string_view code = list.substr(at, comma - at);
+        bool known = false;
+        for (std::size_t c = 0; c < finding_codes; ++c) {
+            if (code_table[c].name == code) o.ignored[c] = known = true;
+        }
+        if (!known) {
+            unknown = code;
+            return false;
+        }
+        at = comma + 1;
+    }
+    return true;
+}
+
+// The outcome of one FILE: its status and its counts.
+struct checked_file {
+    int status = clean;
+    check_summary summary;
+    bool read = false;  // it could be read to its end
+};
+
+// Reads one catalogue to its end through a checker; the comparison, if any, sees each line.
+checked_file check_file(const std::string& file, const options& o, report_writer& writer) {
+    checked_file result;
+    const bool from_stdin = file == "-";
+    const std::string name = from_stdin ? "<stdin>" : file;
     const std::string shown = quoted_name(name);  // a line feed in a name splits no line
-    // Its block buffer is a quarter of a megabyte: static, not on the stack.
-    static input_unit in(o.file.c_str(), false);
-    if (from_stdin) in.adopt(STDIN_FILENO);
+    const auto in = std::make_unique<input_unit>(file.c_str(), false);
+    if (from_stdin) in->adopt(STDIN_FILENO);
+    std::unique_ptr<input_unit> found;
+    std::unique_ptr<output_comparison> comparison;
+    io_error failure;
+    bool found_failed = false;
+    catalogue_checker::event_sink events;
+    if (o.run == mode::map) {
+        events = [&](const converted_event& e) {
+            char line[64];
+            char* p = line;
+            for (const std::uint64_t n : {e.output_line, e.first_line, e.last_line}) {
+                if (p != line) *p++ = '\t';
+                p = std::to_chars(p, line + sizeof line, n).ptr;
+            }
+            writer.put({line, static_cast<std::size_t>(p - line)});
+        };
+    } else if (o.run == mode::against) {
+        found = std::make_unique<input_unit>(o.against.c_str(), false);
+        comparison = std::make_unique<output_comparison>(*found, o.against, shown, o.report.json, writer);
+        events = [&](const converted_event& e) {
+            if (found_failed) return;
+            failure = comparison->expect(e);
+            found_failed = failure.failed();
+        };
+    }
+    catalogue_checker checker(
+        [&](const finding& f) {
+            if (o.run == mode::findings) writer.write(f);
+        },
+        events);
+    for (std::size_t c = 0; c < finding_codes; ++c) {
+        if (o.ignored[c]) checker.ignore(static_cast<finding_code>(c));
+    }
+    if (o.run != mode::findings) checker.count_only();  // only its lines are mapped or compared
     // A failed write to standard output (a closed pipe, a full disk) ends the check at once: on
     // endless input nothing else would.
-    report_writer writer(o.report, stdout, name);
-    catalogue_checker checker([&](const finding& f) { writer.write(f); });
-    const auto output_failed = [&] { return fail(std::string("standard output: ") + std::strerror(writer.error())); };
     for (;;) {
-        const read_result r = checker.step(in.window());
-        if (writer.error() != 0) return output_failed();
-        in.consume(r.consumed);
+        const read_result r = checker.step(in->window());
+        if (writer.error() != 0 || found_failed) break;
+        in->consume(r.consumed);
         if (r.status == read_status::end_of_file) break;
         if (r.status == read_status::need_more) {
-            if (const io_error e = in.fill(); e.failed()) return fail(shown + ": " + std::strerror(e.error));
+            if (const io_error e = in->fill(); e.failed()) {
+                result.status = fail(shown + ": " + std::strerror(e.error));
+                return result;
+            }
         }
     }
-    in.close();
-    writer.finish(checker.summary());
-    if (writer.error() != 0) return output_failed();
+    in->close();
+    if (found_failed) {
+        result.status = fail(quoted_name(o.against) + ": " + std::strerror(failure.error));
+        return result;
+    }
+    if (writer.error() != 0) return result;
+    result.read = true;
+    result.summary = checker.summary();
+    if (comparison) {
+        if (const io_error e = comparison->finish(); e.failed()) {
+            result.status = fail(quoted_name(o.against) + ": " + std::strerror(e.error));
+            return result;
+        }
+        writer.finish({});
+        std::fprintf(stderr, "%s\n", comparison->summary().c_str());
+        result.status = comparison->identical() ? clean : findings;
+        return result;
+    }
+    if (o.run == mode::findings) writer.finish(result.summary);
+    std::fprintf(stderr, "%s\n", summary_text(shown, result.summary).c_str());
+    const bool counts = o.fail_on_warnings ? result.summary.findings > 0 : result.summary.errors > 0;
+    result.status = o.run == mode::findings && counts ? findings : clean;
+    return result;
+}
+
+int run(const options& o) {
+    int worst = clean;
+    check_summary total;
+    std::size_t files_read = 0;
+    for (const std::string& file : o.files) {
+        // An unreadable FILE is told of; the others are still checked.
+        report_writer writer(o.report, stdout, file == "-" ? "<stdin>" : file);
+        const checked_file c = check_file(file, o, writer);
+        if (writer.error() != 0) return fail(std::string("standard output: ") + std::strerror(writer.error()));
+        worst = std::max(worst, c.status);
+        if (c.read) {
+            total += c.summary;
+            ++files_read;
+        }
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         return fail(std::string("standard output: ") + std::strerror(errno));
     }
-    std::fprintf(stderr, "%s\n", summary_text(shown, checker.summary()).c_str());
-    return checker.summary().findings == 0 ? clean : findings;
+    if (o.files.size() > 1) {
+        std::fprintf(stderr, "%s\n", summary_text("total of " + std::to_string(files_read) + " files", total).c_str());
+    }
+    return worst;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
-    bool file_given = false;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (!options_end && a.size() > 1 && a[0] == '-') {
-            if (a == "--") {
-                options_end = true;
-            } else if (a == "-q" || a == "--quiet") {
-                o.report.quiet = true;
-            } else if (a == "--json") {
-                o.report.json = true;
-            } else if (a == "--all") {
-                o.report.all = true;
-            } else if (a == "--statistics") {
-                o.report.statistics = true;
-            } else if (a == "--help") {
-                std::fwrite(usage.data(), 1, usage.size(), stdout);
-                return std::fflush(stdout) == 0 ? clean : trouble;
-            } else if (a == "--version") {
-                std::printf("catconv-check (catconv) %s\n", CATCONV_VERSION);
-                return std::fflush(stdout) == 0 ? clean : trouble;
-            } else {
-                return fail("unknown option '" + std::string(a) + "'\nTry 'catconv-check --help'.");
+        const auto value_of = [&](std::string_view option) -> std::optional<std::string_view> {
+            if (a.size() > option.size() && a.substr(0, option.size()) == option && a[option.size()] == '=') {
+                return a.substr(option.size() + 1);
             }
-        } else if (file_given) {
-            return fail("only one FILE may be given\nTry 'catconv-check --help'.");
+            return std::nullopt;
+        };
+        if (options_end || a.size() <= 1 || a[0] != '-') {
+            o.files.emplace_back(a);
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.report.quiet = true;
+        } else if (a == "--json") {
+            o.report.json = true;
+        } else if (a == "--all") {
+            o.report.all = true;
+        } else if (a == "--statistics") {
+            o.report.statistics = true;
+        } else if (a == "--source") {
+            o.source = true;
+        } else if (a == "--no-source") {
+            o.source = false;
+        } else if (a == "--map") {
+            o.run = mode::map;
+        } else if (const auto level = value_of("--fail-on")) {
+            if (*level != "error" && *level != "warning") {
+                return usage_error("--fail-on takes error or warning, not '" + std::string(*level) + "'");
+            }
+            o.fail_on_warnings = *level == "warning";
+        } else if (const auto list = value_of("--ignore")) {
+            std::string unknown;
+            if (!add_ignored(*list, o, unknown)) {
+                return usage_error("unknown code '" + unknown + "' in --ignore; the codes are: " + known_codes());
+            }
+        } else if (const auto when = value_of("--color")) {
+            if (*when != "auto" && *when != "always" && *when != "never") {
+                return usage_error("--color takes auto, always or never, not '" + std::string(*when) + "'");
+            }
+            o.color = *when;
+        } else if (const auto file11 = value_of("--against")) {
+            if (file11->empty()) return usage_error("--against needs a FILE11");
+            o.run = mode::against;
+            o.against = *file11;
+        } else if (a == "--help") {
+            std::fwrite(usage.data(), 1, usage.size(), stdout);
+            return std::fflush(stdout) == 0 ? clean : trouble;
+        } else if (a == "--version") {
+            std::printf("catconv-check (catconv) %s\n", CATCONV_VERSION);
+            return std::fflush(stdout) == 0 ? clean : trouble;
         } else {
-            o.file = a;
-            file_given = true;
+            return usage_error("unknown option '" + std::string(a) + "'");
         }
     }
-    return check(o);
+    if (o.files.empty()) o.files.emplace_back("fort.10");
+    if (o.run != mode::findings && o.files.size() > 1) {
+        return usage_error(std::string(o.run == mode::map ? "--map" : "--against") + " takes one FILE");
+    }
+    if (o.run == mode::map && o.report.json) return usage_error("--map and --json do not go together");
+    std::size_t from_stdin = 0;
+    for (const std::string& f : o.files) from_stdin += f == "-" ? 1 : 0;
+    if (from_stdin > 1) return usage_error("standard input (-) may be given once");
+    // Source lines and colours are for a person at a terminal; JSON is for programs.
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const char* const no_color = std::getenv("NO_COLOR");
+    o.report.source = !o.report.json && o.source.value_or(terminal);
+    o.report.color = !o.report.json && (o.color == "always" ||
+                                        (o.color == "auto" && terminal && (no_color == nullptr || *no_color == '\0')));
+    return run(o);
 }

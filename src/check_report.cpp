@@ -113,6 +113,14 @@ std::string finding_text(std::string_view file, const finding& f) {
            (f.kind == finding_kind::error ? "error" : "warning") + ": " + f.message + " [" + std::string(f.code) + "]";
 }
 
+std::string printable(std::string_view line) {
+    std::string out(line);
+    for (char& c : out) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7F') c = '?';
+    }
+    return out;
+}
+
 std::string finding_json(std::string_view file, const finding& f) {
     std::string s = "{\"file\":" + json_string(file) + ",\"line\":" + std::to_string(f.line) +
                     ",\"column\":" + std::to_string(f.column) + ",\"kind\":\"" +
@@ -138,8 +146,9 @@ std::string summary_text(std::string_view file, const check_summary& s) {
     cause(s.dropped, std::to_string(s.dropped) + " dropped at the end");
     cause(s.second_events, plural(s.second_events, "second event on a line", "second events on a line"));
     if (!causes.empty()) text += " (" + causes + ")";
-    text += ", " + std::to_string(s.changed) + " changed";
+    if (s.judged) text += ", " + std::to_string(s.changed) + " changed";
     if (s.headers > 0) text += ", " + plural(s.headers, "header", "headers");
+    if (s.ignored > 0) text += ", " + plural(s.ignored, "finding ignored", "findings ignored");
     return text;
 }
 
@@ -163,13 +172,14 @@ std::string summary_json(std::string_view file, const check_summary& s) {
     return "{\"file\":" + json_string(file) + ",\"summary\":{" + member("lines", s.lines) +
            member("converted", s.converted) + member("lost", s.lost()) + member("skipped", s.skipped) +
            member("merged", s.merged) + member("dropped", s.dropped) + member("second_events", s.second_events) +
-           member("changed", s.changed) + member("headers", s.headers) + "\"codes\":{" + codes + "}}}";
+           member("changed", s.changed) + member("headers", s.headers) + member("ignored", s.ignored) + "\"codes\":{" +
+           codes + "}}}";
 }
 
-void report_writer::put(const std::string& line) {
+void report_writer::put(std::string_view line) {
     if (error_ != 0) return;
     errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fputc('\n', out_) == EOF) {
+    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::putc('\n', out_) == EOF) {
         error_ = errno != 0 ? errno : EIO;
     }
 }
@@ -184,15 +194,36 @@ void report_writer::write(const finding& f) {
     const auto c = static_cast<std::size_t>(f.id);
     if (f.kind == finding_kind::warning && !options_.all && written_[c] >= per_code_cap) return;
     ++written_[c];
-    put(finding_text(shown_, f));
+    if (!options_.color) {
+        put(finding_text(shown_, f));
+    } else {
+        // The colours compilers use: the location bold, an error red, a warning magenta.
+        const char* const kind = f.kind == finding_kind::error ? "\033[1;31merror:" : "\033[1;35mwarning:";
+        put("\033[1m" + shown_ + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ":\033[0m " + kind +
+            "\033[0m " + f.message + " [" + std::string(f.code) + "]");
+    }
+    if (options_.source && !f.source.empty()) {
+        // The line, and a caret under the column (a tab above is a tab below, so that they align).
+        constexpr std::size_t widest = 512;
+        const std::string_view line = f.source.substr(0, widest);
+        put(printable(line));
+        if (f.column <= line.size() + 1) {
+            std::string caret;
+            for (std::size_t k = 0; k + 1 < f.column; ++k) caret += line[k] == '\t' ? '\t' : ' ';
+            put(caret + (options_.color ? "\033[1;32m^\033[0m" : "^"));
+        }
+    }
 }
 
 void report_writer::finish(const check_summary& s) {
     if (!options_.quiet && !options_.json) {
         for (std::size_t c = 0; c < finding_codes; ++c) {
             if (s.codes[c] <= written_[c]) continue;
-            put(shown_ + ": warning: " + with_separators(s.codes[c] - written_[c]) + " more [" +
-                std::string(code_table[c].name) + "] findings not shown (--all shows them)");
+            // One format text, whole in the binary (a literal split into immediates reads as words).
+            char line[160];
+            std::snprintf(line, sizeof line, "warning: %s more [%s] findings not shown (--all shows them)",
+                          with_separators(s.codes[c] - written_[c]).c_str(), std::string(code_table[c].name).c_str());
+            put(shown_ + ": " + line);
         }
     }
     if (options_.statistics) {

@@ -36,6 +36,9 @@ std::string json_string(std::string_view s);
 /// 'a'$'\n''b'.
 std::string quoted_name(std::string_view name);
 
+/// A line of input or output as a terminal may show it: control characters but tabs as '?'.
+std::string printable(std::string_view line);
+
 /// A count with thousands separators: 12,578.
 std::string with_separators(std::uint64_t n);
 
@@ -45,6 +48,8 @@ struct report_options {
     bool json = false;        ///< one JSON object a finding, and the summary as one at the end
     bool all = false;         ///< the text form shows every warning, not the first per_code_cap of a code
     bool statistics = false;  ///< a count per code after the findings
+    bool source = false;      ///< the text form shows the input line and a caret after each finding
+    bool color = false;       ///< the text form is coloured as compilers colour theirs
 };
 
 /// Writes the findings of one file to `out` as they come, then what closes the file's report.
@@ -60,11 +65,12 @@ public:
     void write(const finding& f);
     /// The lines of the warnings not shown, the statistics and the JSON summary.
     void finish(const check_summary& s);
+    /// One line of another kind (a map line, a comparison), written as it is with a line feed.
+    void put(std::string_view line);
     /// The errno of the first failed write; 0: none.
     int error() const noexcept { return error_; }
 
 private:
-    void put(const std::string& line);
     report_options options_;
     std::FILE* out_;
     std::string name_;   // the file's name as given

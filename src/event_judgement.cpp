@@ -168,7 +168,10 @@ void catalogue_checker::converted(const read_result& r, const record_place& at) 
         emit(finding_code::inherited, {at.first_line, 1},
              "fields kept from earlier records (" + how + "): " + inherited_from(inherited));
     }
-    judge_printed_line(r, at);
+    char text[output_record_size + decimal_line_slack];
+    edit_event(text, r, reader_, fields_);
+    if (events_) events_({summary_.converted, at.first_line, at.last_line, text});
+    if (summary_.judged) judge_printed_line(r, at, text);
     if (r.trailing_text && !r.ended_by_slash) {
         const position where{line_ + r.at_line, r.at - r.at_line_start + 1};
         if (second_event(r, at)) {
@@ -239,9 +242,7 @@ bool catalogue_checker::worth_a_look(const read_result& r, const char* text) con
     return std::fabs(apart) > days_allowed - 0.001;
 }
 
-void catalogue_checker::judge_printed_line(const read_result& r, const record_place& at) {
-    char text[output_record_size + decimal_line_slack];
-    edit_event(text, r, reader_, fields_);
+void catalogue_checker::judge_printed_line(const read_result& r, const record_place& at, const char* text) {
     if (!worth_a_look(r, text)) return;
     reader_.settle(fields_);
     const derived_integers d = derive(fields_);

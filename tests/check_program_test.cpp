@@ -527,10 +527,10 @@ TEST(CheckProgram, FilesItCannotReadAndBadUsage) {
          [](const temp_dir&) {},
          {.args = {"--fix"}},
          "catconv-check: unknown option '--fix'\nTry 'catconv-check --help'.\n"},
-        {"two files",
+        {"standard input twice",
          [](const temp_dir&) {},
-         {.args = {"a", "b"}},
-         "catconv-check: only one FILE may be given\nTry 'catconv-check --help'.\n"},
+         {.args = {"-", "-"}},
+         "catconv-check: standard input (-) may be given once\nTry 'catconv-check --help'.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,7 +552,7 @@ TEST(CheckProgram, HelpAndVersion) {
     temp_dir dir;
     const checked help = run_check(dir, {.args = {"--help"}});
     EXPECT_EQ(0, help.o.exit_code);
-    EXPECT_EQ(0U, help.report.find("Usage: catconv-check [OPTION]... [FILE]\n"));
+    EXPECT_EQ(0U, help.report.find("Usage: catconv-check [OPTION]... [FILE]...\n"));
     const checked version = run_check(dir, {.args = {"--version"}});
     EXPECT_EQ(0, version.o.exit_code);
     EXPECT_EQ("catconv-check (catconv) " CATCONV_VERSION "\n", version.report);

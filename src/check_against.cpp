@@ -1,0 +1,126 @@
+#include "check_against.hpp"
+
+#include <cstring>
+
+namespace catconv {
+
+io_error output_comparison::next_line(std::string_view& line, bool& got, bool& cut) {
+    got = cut = false;
+    for (;;) {
+        const input_window w = found_.window();
+        const void* nl = std::memchr(w.data, '\n', w.size);
+        if (nl != nullptr) {
+            const auto n = static_cast<std::size_t>(static_cast<const char*>(nl) - w.data);
+            line = {w.data, n};
+            found_.consume(n + 1);
+            got = true;
+            return {};
+        }
+        if (w.final || w.full) {
+            if (w.size == 0) return {};
+            // A last line without its line feed, or a line longer than the whole buffer.
+            line = {w.data, w.size};
+            found_.consume(w.size);
+            got = true;
+            cut = w.full;
+            no_line_feed_ = w.final;
+            return {};
+        }
+        if (const io_error e = found_.fill(); e.failed()) return e;
+    }
+}
+
+void output_comparison::tell(std::uint64_t line, std::string_view code, const std::string& message,
+                             std::string_view expected, std::string_view found) {
+    if (json_) {
+        std::string s = "{\"file\":" + json_string(name_) + ",\"line\":" + std::to_string(line) +
+                        ",\"kind\":\"error\",\"code\":" + json_string(code) + ",\"message\":" + json_string(message);
+        if (!expected.empty()) s += ",\"expected\":" + json_string(expected) + ",\"found\":" + json_string(found);
+        out_.put(s + "}");
+        return;
+    }
+    out_.put(shown_ + ":" + std::to_string(line) + ": error: " + message + " [" + std::string(code) + "]");
+    if (!expected.empty()) {
+        out_.put("  expected: " + std::string(expected));
+        out_.put("  found:    " + printable(found));
+    }
+}
+
+io_error output_comparison::expect(const converted_event& e) {
+    ++expected_lines_;
+    const std::string_view expected(e.record, output_record_size - 1);  // without its line feed
+    if (missing_ > 0) {
+        ++missing_;
+        return {};
+    }
+    std::string_view line;
+    bool got = false;
+    bool cut = false;
+    if (const io_error err = next_line(line, got, cut); err.failed()) return err;
+    if (!got) {
+        missing_ = 1;
+        return {};
+    }
+    ++lines_;
+    const bool same = !cut && line == expected && !no_line_feed_;
+    if (!same && line == expected && no_line_feed_) return {};  // told at the end
+    if (same) return {};
+    if (++differing_ == 1) {
+        const std::string records = e.first_line == e.last_line
+                                        ? "line " + std::to_string(e.first_line)
+                                        : "lines " + std::to_string(e.first_line) + "-" + std::to_string(e.last_line);
+        tell(lines_, "differs", "differs from the line catconv writes for " + catalogue_ + " " + records, expected,
+             line.substr(0, 512));
+    }
+    return {};
+}
+
+io_error output_comparison::finish() {
+    if (no_line_feed_) tell(lines_, "no-line-feed", "the last line has no line feed (a run cut short?)");
+    if (missing_ > 0) {
+        tell(lines_ + 1, "missing-lines",
+             "the file ends after " + std::to_string(lines_) + " of the " + std::to_string(expected_lines_) +
+                 " lines catconv writes: " +
+                 (missing_ == 1 ? "the last is missing" : "the last " + std::to_string(missing_) + " are missing") +
+                 " (a run cut short?)");
+    } else {
+        // Whatever follows the last line catconv writes: an older, longer file's tail.
+        std::string_view line;
+        bool got = false;
+        bool cut = false;
+        do {
+            if (const io_error e = next_line(line, got, cut); e.failed()) return e;
+            if (got) ++beyond_;
+        } while (got);
+        if (beyond_ > 0) {
+            tell(expected_lines_ + 1, "stale-tail",
+                 "the file holds " + std::to_string(beyond_) + (beyond_ == 1 ? " line" : " lines") + " after the " +
+                     std::to_string(expected_lines_) + " catconv writes (the tail of an older, longer file?)");
+        }
+    }
+    return {};
+}
+
+std::string output_comparison::summary() const {
+    if (identical()) {
+        return shown_ + ": the current conversion of " + catalogue_ + ", " + std::to_string(expected_lines_) +
+               (expected_lines_ == 1 ? " line" : " lines");
+    }
+    std::string s = shown_ + ": not the current conversion of " + catalogue_ + ":";
+    std::string parts;
+    const auto part = [&](std::uint64_t n, const std::string& what) {
+        if (n == 0) return;
+        if (!parts.empty()) parts += ',';
+        parts += ' ';
+        parts += std::to_string(n);
+        parts += ' ';
+        parts += what;
+    };
+    part(differing_, differing_ == 1 ? "line differs" : "lines differ");
+    part(missing_, "missing at the end");
+    part(beyond_, "beyond the end");
+    if (no_line_feed_) parts += parts.empty() ? " the last line has no line feed" : ", no line feed at the end";
+    return s + parts;
+}
+
+}  // namespace catconv

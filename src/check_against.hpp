@@ -1,0 +1,58 @@
+// Whether an existing fort.11 is the complete, current conversion of its catalogue: its lines
+// read in step with the lines catconv writes, as the check makes them.
+#pragma once
+
+#include "catalogue_check.hpp"
+#include "check_report.hpp"
+#include "units.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace catconv {
+
+/// Compares the file read by `found` (any catconv output, or any file at all) with the lines
+/// catconv writes, line by line, in constant memory. Tells through `out` of the first line that
+/// differs, of lines missing at the end (a run cut short), of lines beyond the end (an older,
+/// longer file's tail) and of a last line without its line feed.
+class output_comparison {
+public:
+    output_comparison(input_unit& found, std::string found_name, std::string catalogue_shown, bool json,
+                      report_writer& out)
+        : found_(found),
+          name_(std::move(found_name)),
+          shown_(quoted_name(name_)),
+          catalogue_(std::move(catalogue_shown)),
+          json_(json),
+          out_(out) {}
+
+    /// The next line catconv writes. A failure to read the file comes back.
+    io_error expect(const converted_event& e);
+    /// After the last line catconv writes: what the file holds beyond it.
+    io_error finish();
+    bool identical() const noexcept { return differing_ == 0 && missing_ == 0 && beyond_ == 0 && !no_line_feed_; }
+    /// The summary line, for standard error.
+    std::string summary() const;
+
+private:
+    /// The file's next line, without its line feed, in `line`: false at its end. A line longer
+    /// than the window is given cut, and counts as differing.
+    io_error next_line(std::string_view& line, bool& got, bool& cut);
+    void tell(std::uint64_t line, std::string_view code, const std::string& message, std::string_view expected = {},
+              std::string_view found = {});
+
+    input_unit& found_;
+    std::string name_;
+    std::string shown_;
+    std::string catalogue_;
+    bool json_;
+    report_writer& out_;
+    std::uint64_t lines_ = 0;  // lines compared
+    std::uint64_t expected_lines_ = 0;
+    std::uint64_t differing_ = 0;
+    std::uint64_t missing_ = 0;
+    std::uint64_t beyond_ = 0;
+    bool no_line_feed_ = false;
+};
+
+}  // namespace catconv
