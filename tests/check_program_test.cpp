@@ -171,6 +171,10 @@ const catalogue_case catalogues[] = {
      "records: longitude [skipped]\nfort.10:1:1: error: no record converts: catconv would leave fort.11 untouched "
      "(values are separated by semicolons) [nothing-converted]\n",
      "fort.10: 1 line, 0 events converted, 1 lost (1 skipped), 0 changed\n", 1},
+    {"decimal commas", "1,5 2,5 3,5\n",
+     "fort.10:1:1: error: the file ends after 6 of 10 values: the last record is dropped [incomplete]\nfort.10:1:1: "
+     "error: no record converts: catconv would leave fort.11 untouched (decimal commas, likely) [nothing-converted]\n",
+     "fort.10: 1 line, 0 events converted, 1 lost (1 dropped at the end), 0 changed\n", 1},
     {"carriage returns only", "1 2 3 4 5 6 7 8 9 10\r1 2 3 4 5 6 7 8 9 10\r",
      "fort.10:1:22: error: text after the tenth value on the last line, which has no line feed: the last record is "
      "dropped [incomplete]\nfort.10:1:1: error: no record converts: catconv would leave fort.11 untouched (lines end "

@@ -91,5 +91,36 @@ TEST(ChunkConversion, TwoCoresWriteWhatOneCoreWrites) {
     }
 }
 
+// The hand-over at a chunk's first line: a header line there, which the cycle skips, then a
+// record of nulls, which takes every field from the last plain line before the header, whose
+// values the cycle may still hold pending. On two and four processors, at every chunk boundary
+// of a catalogue of several chunks, the output is the one-core output.
+TEST(ChunkConversion, HandOverAtAChunkBoundaryKeepsPendingValues) {
+    if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "taskset (util-linux) is missing";
+    std::mt19937_64 rng(12);
+    std::string input;
+    for (std::size_t boundary = chunk_size; boundary <= 6 * chunk_size; boundary += chunk_size) {
+        const std::string last = "1 2 1999 9 9 6 7 8 9 10\n";  // the values the nulls must take
+        while (input.size() + 300 < boundary) input += random_event_line(rng);
+        // A plain line with trailing blanks, so that the last one ends right at the boundary.
+        const std::string plain = "1 2 1988 8 8 6 7 8 9 10";
+        input += plain + std::string(boundary - input.size() - last.size() - plain.size() - 1, ' ') + "\n" + last;
+        input += "lon lat year month day\n,,,,,,,,,,\n";
+    }
+    for (int i = 0; i < 3000; ++i) input += random_event_line(rng);
+    const std::string expected = convert_in_memory(input, {0, read_path::general_only});
+    ASSERT_NE(std::string::npos, expected.find("1999  9  9  8  9 10.00   2.0000    1.0000   7.00  6.00\n"
+                                               "1999  9  9  8  9 10.00   2.0000    1.0000   7.00  6.00\n"));
+    for (const char* cpus : {"0,1", "0-3"}) {
+        SCOPED_TRACE(std::string("processors ") + cpus);
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        const outcome o = run_catconv(dir, {.wrapper = {"taskset", "-c", cpus}});
+        EXPECT_EQ(0, o.exit_code);
+        EXPECT_EQ("", o.error_text);
+        EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
+    }
+}
+
 }  // namespace
 }  // namespace catconv::test

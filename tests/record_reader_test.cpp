@@ -432,24 +432,68 @@ std::string random_line(std::mt19937_64& rng, bool short_values = false) {
     return line;
 }
 
-// Each way of the plain path against the general path: same values, same end; and the reader's
-// own choice of path against the general path: the same result.
-TEST(Reader, PlainRecordAgreesWithGeneralReader) {
-    // Each way as a function of the line, its line feed and the bytes at hand.
-    using plain_reader = std::function<const char*(const char*, const char*, std::size_t, event_fields&)>;
+// Each way of the plain path, as a function of the line, its line feed and the bytes at hand.
+using plain_reader = std::function<const char*(const char*, const char*, std::size_t, event_fields&)>;
+struct plain_way {
+    const char* name;
+    plain_reader read;
+};
+std::vector<plain_way> plain_ways() {
     const auto vector_way = [](auto way) {
         return [way](const char* line, const char*, std::size_t available, event_fields& f) {
             return way(line, available, f);
         };
     };
-    const struct {
-        const char* name;
-        plain_reader read;
-    } ways[] = {{"vector", vector_way(read_plain_record_vector_baseline)},
-                {"scalar", [](const char* line, const char* nl, std::size_t,
-                              event_fields& f) { return read_plain_record_scalar(line, nl, f); }},
-                {"vector with AVX2", vector_way(processor_has_avx2_bmi2() ? read_plain_record_vector_avx2
-                                                                          : read_plain_record_vector_baseline)}};
+    return {{"vector", vector_way(read_plain_record_vector_baseline)},
+            {"scalar", [](const char* line, const char* nl, std::size_t,
+                          event_fields& f) { return read_plain_record_scalar(line, nl, f); }},
+            {"vector with AVX2", vector_way(processor_has_avx2_bmi2() ? read_plain_record_vector_avx2
+                                                                      : read_plain_record_vector_baseline)}};
+}
+
+// A byte that no value or separator has, right after a value's digits, on a line short enough
+// for the vector ways and on one too long for them: no plain way takes it as part of a number
+// (the bytes next to the digits and to '.', '-', '+' and ',' in particular), and the reader
+// rejects the record as the general grammar does.
+TEST(Reader, ForeignByteAfterDigitsOnEveryPlainWay) {
+    const char foreign[] = {'/',  ':',    ';',  '@',  '[', '`', '{', '~', '(', ')', '#', '!', '\x7F', '\x80', '\xFF',
+                            '\0', '\x01', '\v', '\f', 'a', 'Z', '*', '=', '<', '>', '?', '|', '\\',   '_',    '\''};
+    const std::vector<plain_way> ways = plain_ways();
+    for (const bool long_line : {false, true}) {
+        for (const char byte : foreign) {
+            for (int value = 0; value < record_values; ++value) {
+                std::string text;
+                for (int i = 0; i < record_values; ++i) {
+                    text += std::to_string(i + 1) + (i == value ? "5" + std::string(1, byte) : "");
+                    text += i + 1 < record_values ? (long_line ? "        " : " ") : "";
+                }
+                text += "\n";
+                SCOPED_TRACE(::testing::Message()
+                             << (long_line ? "long " : "short ") << "line, byte "
+                             << static_cast<int>(static_cast<unsigned char>(byte)) << " after value " << value + 1);
+                const std::string line = text + std::string(plain_record_padding, '7');
+                const char* nl = static_cast<const char*>(std::memchr(line.data(), '\n', line.size()));
+                const one_read general = read_once(text);
+                for (const plain_way& way : ways) {
+                    event_fields fast = all_unset();
+                    const char* next = way.read(line.data(), nl, text.size(), fast);
+                    if (next == nullptr) continue;
+                    // Taken: only as the general grammar reads it.
+                    ASSERT_EQ(read_status::ok, general.status) << way.name;
+                    expect_same_floats(general.fields, as_array(fast));
+                }
+                const one_read chosen = read_in_windows(text, 0, read_path::any);
+                ASSERT_TRUE(fuzzing::same_result(general.result, chosen.result));
+                expect_same_floats(general.fields, chosen.fields);
+            }
+        }
+    }
+}
+
+// Each way of the plain path against the general path: same values, same end; and the reader's
+// own choice of path against the general path: the same result.
+TEST(Reader, PlainRecordAgreesWithGeneralReader) {
+    const std::vector<plain_way> ways = plain_ways();
     std::mt19937_64 rng(11);
     int taken[3] = {};
     int taken_by_reader = 0;
