@@ -1,5 +1,5 @@
 // Micro-benchmarks of the reader, the editors and the line builder.
-#include "conversion.hpp"
+#include "line_edit.hpp"
 #include "field_edit.hpp"
 #include "output_format.hpp"
 #include "plain_record.hpp"

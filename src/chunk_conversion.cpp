@@ -1,7 +1,6 @@
 #include "chunk_conversion.hpp"
 
-#include "conversion.hpp"
-#include "decimal_line.hpp"
+#include "line_edit.hpp"
 #include "output_format.hpp"
 #include "record_reader.hpp"
 
@@ -43,7 +42,7 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
     const char* const limit = text + size;
     reader.restart();
     event_fields& fields = out.fields;
-    char line[output_record_size + decimal_line_slack];
+    char line[output_record_size + output_record_slack];
     // A record left out for want of room is the cycle's, which reads it again from the same
     // fields and so stores what the chunk's fields already hold.
     while (out.lines.capacity() - out.lines.size() >= output_record_size) {

@@ -1,10 +1,8 @@
 #include "conversion.hpp"
 
 #include "chunk_conversion.hpp"
-#include "decimal_line.hpp"
 #include "diagnostics.hpp"
-#include "field_edit.hpp"
-#include "output_format.hpp"
+#include "line_edit.hpp"
 #include "record_reader.hpp"
 #include "units.hpp"
 
@@ -16,25 +14,6 @@
 namespace catconv {
 
 namespace {
-
-// The columns, taken from the format text. Each item's column is checked to be of its kind.
-constexpr edit_descriptor col_year = output_layout[0];
-constexpr edit_descriptor col_imonth = output_layout[1];
-constexpr edit_descriptor col_iday = output_layout[2];
-constexpr edit_descriptor col_ihour = output_layout[3];
-constexpr edit_descriptor col_iminute = output_layout[4];
-constexpr edit_descriptor col_second = output_layout[5];
-constexpr edit_descriptor col_latitude = output_layout[6];
-constexpr edit_descriptor col_longitude = output_layout[7];
-constexpr edit_descriptor col_depth = output_layout[8];
-constexpr edit_descriptor col_magnitude = output_layout[9];
-
-static_assert(col_year.kind == edit_kind::integer && col_imonth.kind == edit_kind::integer &&
-              col_iday.kind == edit_kind::integer && col_ihour.kind == edit_kind::integer &&
-              col_iminute.kind == edit_kind::integer);
-static_assert(col_second.kind == edit_kind::fixed && col_latitude.kind == edit_kind::fixed &&
-              col_longitude.kind == edit_kind::fixed && col_depth.kind == edit_kind::fixed &&
-              col_magnitude.kind == edit_kind::fixed);
 
 // How far the cycle reads into a chunk converted ahead: enough for the record that crosses the
 // chunk's start and the chunk's first line, whether the chunk is taken or not.
@@ -75,27 +54,6 @@ constexpr std::uint64_t read_past_chunk = 4096;
 }
 
 }  // namespace
-
-void format_record(char* out, const event_fields& f, const derived_integers& d) noexcept {
-    char* p = out;
-    p = edit_integer(p, d.year, col_year.width);
-    p = edit_integer(p, d.imonth, col_imonth.width);
-    p = edit_integer(p, d.iday, col_iday.width);
-    p = edit_integer(p, d.ihour, col_ihour.width);
-    p = edit_integer(p, d.iminute, col_iminute.width);
-    p = edit_fixed(p, f.second, col_second.width, col_second.decimals);
-    p = edit_fixed(p, f.latitude, col_latitude.width, col_latitude.decimals);
-    p = edit_fixed(p, f.longitude, col_longitude.width, col_longitude.decimals);
-    p = edit_fixed(p, f.depth, col_depth.width, col_depth.decimals);
-    p = edit_fixed(p, f.magnitude, col_magnitude.width, col_magnitude.decimals);
-    *p = '\n';
-}
-
-void edit_event(char* out, const read_result& r, record_reader& reader, event_fields& fields) noexcept {
-    if (r.pending != nullptr && edit_plain_line(*r.pending, out)) return;
-    reader.settle(fields);
-    format_record(out, fields, derive(fields));
-}
 
 }  // namespace catconv
 

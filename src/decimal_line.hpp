@@ -27,7 +27,7 @@
 namespace catconv {
 
 /// Bytes past the output record that edit_plain_line may write (their content is unspecified).
-inline constexpr std::size_t decimal_line_slack = 16;
+inline constexpr std::size_t decimal_line_slack = output_record_slack;
 
 /// Edits the output record (the 54 characters and the line feed) of a plain line into out, from
 /// its digits. False when any field is outside the domain proven above; out then holds garbage.

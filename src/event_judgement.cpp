@@ -3,8 +3,7 @@
 // values the line cannot show, integers that single precision or rounding changed, dates the
 // calendar does not have, and a decimal year that disagrees with the date.
 #include "catalogue_check.hpp"
-#include "conversion.hpp"
-#include "decimal_line.hpp"
+#include "line_edit.hpp"
 #include "output_format.hpp"
 #include "record_grammar.hpp"
 
@@ -168,7 +167,7 @@ void catalogue_checker::converted(const read_result& r, const record_place& at) 
         emit(finding_code::inherited, {at.first_line, 1},
              "fields kept from earlier records (" + how + "): " + inherited_from(inherited));
     }
-    char text[output_record_size + decimal_line_slack];
+    char text[output_record_size + output_record_slack];
     edit_event(text, r, reader_, fields_);
     if (events_) events_({summary_.converted, at.first_line, at.last_line, text});
     if (summary_.judged) judge_printed_line(r, at, text);

@@ -93,6 +93,10 @@ inline constexpr std::size_t output_record_size = static_cast<std::size_t>(outpu
 
 static_assert(output_line_width == 54);
 
+/// Bytes past an output record that the line editors may write (wide stores; their content is
+/// unspecified): every buffer a record is edited into has them.
+inline constexpr std::size_t output_record_slack = 16;
+
 /// How an output column is made from its field: the integers are derived from the fields.
 enum class column_rule : unsigned char {
     fixed,      ///< Fw.d of the value

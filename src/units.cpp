@@ -1,6 +1,5 @@
 #include "units.hpp"
 
-#include "decimal_line.hpp"
 #include "diagnostics.hpp"
 
 #include <cerrno>
@@ -24,9 +23,8 @@ constexpr std::size_t output_capacity = 4766 * output_record_size;
 constexpr std::size_t pipe_chunk = PIPE_BUF / output_record_size * output_record_size;
 static_assert(pipe_chunk > 0);
 
-// Each buffer has read_plain_record's padding after its capacity.
-// With room after the last record for the decimal line editor's wide stores.
-alignas(64) char output_buffer[output_capacity + decimal_line_slack];
+// With room after the last record for the line editors' wide stores.
+alignas(64) char output_buffer[output_capacity + output_record_slack];
 
 // The file names as C strings for open(2).
 constexpr char input_path[] = "fort.10";

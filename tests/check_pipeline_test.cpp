@@ -12,20 +12,6 @@
 namespace catconv::test {
 namespace {
 
-struct checked {
-    outcome o;
-    std::string report;  // standard output
-};
-
-checked run_check(const temp_dir& dir, run_options options = {}) {
-    options.program = "catconv-check";
-    options.stdout_path = dir.file("report");
-    checked c{run_catconv(dir, options), ""};
-    c.report = read_file(dir.file("report")).value_or("<none>");
-    fs::remove(dir.file("report"));
-    return c;
-}
-
 const std::string clean = "1 2 3 4 5 6 7 8 9 10\n";
 const std::string id_column = "1 2 3 4 5 6 7 8 9 10 ID7\n";  // a warning: trailing-text
 const std::string bad = "1 2 x\n";                           // an error: skipped

@@ -17,20 +17,6 @@
 namespace catconv::test {
 namespace {
 
-struct checked {
-    outcome o;
-    std::string report;  // standard output
-};
-
-checked run_check(const temp_dir& dir, run_options options = {}) {
-    options.program = "catconv-check";
-    options.stdout_path = dir.file("report");
-    checked c{run_catconv(dir, options), ""};
-    c.report = read_file(dir.file("report")).value_or("<none>");
-    fs::remove(dir.file("report"));
-    return c;
-}
-
 struct catalogue_case {
     const char* name;
     std::string fort10;

@@ -33,6 +33,20 @@ std::string mixed_catalogue(unsigned seed, int lines) {
     return s;
 }
 
+// The built converter on the processors `taskset` gives it writes `expected`.
+void expect_output_on_processors(const std::string& input, const std::string& expected,
+                                 std::initializer_list<const char*> processors) {
+    for (const char* cpus : processors) {
+        SCOPED_TRACE(std::string("processors ") + cpus);
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        const outcome o = run_catconv(dir, {.wrapper = {"taskset", "-c", cpus}});
+        EXPECT_EQ(0, o.exit_code);
+        EXPECT_EQ("", o.error_text);
+        EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
+    }
+}
+
 TEST(ChunkConversion, EveryChunkSizeGivesTheOneCoreOutput) {
     const std::string inputs[] = {mixed_catalogue(1, 60), mixed_catalogue(2, 60) + "1 2 3 4 5 6 7 8 9",
                                   mixed_catalogue(3, 60) + "1 2 3 4 5 6 7 8 9 10",
@@ -80,15 +94,7 @@ TEST(ChunkConversion, TwoCoresWriteWhatOneCoreWrites) {
     const std::string input = mixed_catalogue(6, 200000);
     ASSERT_GT(input.size(), 4 * chunk_size);
     const std::string expected = convert_in_memory(input, {0, read_path::general_only});
-    for (const char* cpus : {"0", "0,1"}) {
-        SCOPED_TRACE(std::string("processors ") + cpus);
-        temp_dir dir;
-        write_file(dir.file("fort.10"), input);
-        const outcome o = run_catconv(dir, {.wrapper = {"taskset", "-c", cpus}});
-        EXPECT_EQ(0, o.exit_code);
-        EXPECT_EQ("", o.error_text);
-        EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
-    }
+    expect_output_on_processors(input, expected, {"0", "0,1"});
 }
 
 // The hand-over at a chunk's first line: a header line there, which the cycle skips, then a
@@ -111,15 +117,7 @@ TEST(ChunkConversion, HandOverAtAChunkBoundaryKeepsPendingValues) {
     const std::string expected = convert_in_memory(input, {0, read_path::general_only});
     ASSERT_NE(std::string::npos, expected.find("1999  9  9  8  9 10.00   2.0000    1.0000   7.00  6.00\n"
                                                "1999  9  9  8  9 10.00   2.0000    1.0000   7.00  6.00\n"));
-    for (const char* cpus : {"0,1", "0-3"}) {
-        SCOPED_TRACE(std::string("processors ") + cpus);
-        temp_dir dir;
-        write_file(dir.file("fort.10"), input);
-        const outcome o = run_catconv(dir, {.wrapper = {"taskset", "-c", cpus}});
-        EXPECT_EQ(0, o.exit_code);
-        EXPECT_EQ("", o.error_text);
-        EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
-    }
+    expect_output_on_processors(input, expected, {"0,1", "0-3"});
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The decimal-domain line editor against the exact path: every value text of each column's
 // domain, and whole lines at the domain's borders.
 #include "decimal_line.hpp"
-#include "conversion.hpp"
 #include "decimal.hpp"
 #include "field_edit.hpp"
+#include "line_edit.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // same functions replay the regression corpus under the ordinary test build.
 #pragma once
 
-#include "conversion.hpp"
+#include "line_edit.hpp"
 #include "output_format.hpp"
 #include "plain_record.hpp"
 #include "record_reader.hpp"

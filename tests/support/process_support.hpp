@@ -264,6 +264,21 @@ private:
 
 inline outcome run_catconv(const temp_dir& dir, const run_options& options = {}) { return child(dir, options).wait(); }
 
+/// A run of catconv-check in `dir`, and what it wrote to standard output.
+struct checked {
+    outcome o;
+    std::string report;
+};
+
+inline checked run_check(const temp_dir& dir, run_options options = {}) {
+    options.program = "catconv-check";
+    options.stdout_path = dir.file("report");
+    checked c{run_catconv(dir, options), ""};
+    c.report = read_file(dir.file("report")).value_or("<none>");
+    fs::remove(dir.file("report"));
+    return c;
+}
+
 inline std::string records_1_to_10(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "1 2 3 4 5 6 7 8 9 10\n";

@@ -3,8 +3,8 @@
 
 #include "catalogue_check.hpp"
 #include "chunk_conversion.hpp"
-#include "conversion.hpp"
 #include "decimal_line.hpp"
+#include "line_edit.hpp"
 #include "output_format.hpp"
 #include "record_reader.hpp"
 
