@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace catconv {
 
@@ -70,50 +71,80 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
     out.usable = out.end > out.begin;
 }
 
-// The worker's n-th chunk: two of every three, 1, 2, 4, 5, 7, ...; the cycle, which also
-// writes every line out, converts the others.
-constexpr std::uint64_t worker_chunk(std::uint64_t n) { return n / 2 * 3 + 1 + n % 2; }
+namespace {
 
-// Two slots: the worker converts one chunk while the cycle copies the other's lines.
-struct chunk_worker::shared {
+// The number of the n-th chunk converted ahead (n from 0).
+constexpr std::uint64_t chunk_number(chunk_choice choice, std::uint64_t n) {
+    switch (choice) {
+    case chunk_choice::two_of_three: return n / 2 * 3 + 1 + n % 2;  // 1, 2, 4, 5, 7, ...
+    case chunk_choice::every: return n + 1;
+    case chunk_choice::every_other: return 2 * n + 1;
+    }
+    return n + 1;
+}
+
+}  // namespace
+
+// Two slots: the worker converts one chunk while the cycle writes the other's lines. In memory,
+// one slot, converted when the cycle asks for it.
+struct chunks_ahead::shared {
     struct slot {
         bool ready = false;
-        bool last = false;  // the file ends before this chunk: nothing further
+        bool last = false;  // the input ends before this chunk: nothing further
         converted_chunk chunk;
+        explicit slot(std::size_t lines_capacity) : chunk(lines_capacity) {}
     };
-    int fd = -1;
+    shared(std::size_t chunk_bytes, chunk_choice which, std::size_t lines_capacity, bool threaded)
+        : chunk(chunk_bytes),
+          choice(which),
+          slots{slot(lines_capacity), slot(lines_capacity)},
+          input(threaded ? chunk_bytes + 1 + plain_record_padding : 0) {}
+
+    std::size_t chunk;
+    chunk_choice choice;
+    int fd = -1;              // a file read with pread(2) on a thread of its own
+    std::string_view memory;  // or a catalogue in memory, converted in the cycle's thread
     std::mutex mutex;
     std::condition_variable changed;
     slot slots[2];
-    std::vector<char> input = std::vector<char>(chunk_size + 1 + plain_record_padding);
+    std::vector<char> input;  // the chunk read from the file, and the byte before it
     record_reader reader{record_reader::values::pending};
+
+    std::uint64_t start_of(std::uint64_t n) const { return chunk_number(choice, n) * chunk; }
+
+    // Converts the n-th chunk into its slot; false when the input ends before it. A read error
+    // only ends the speculation, and the cycle meets it itself.
+    bool convert(std::uint64_t n, slot& s) {
+        const std::uint64_t offset = start_of(n);
+        if (fd < 0) {
+            if (offset >= memory.size()) return false;
+            const std::size_t got = std::min<std::size_t>(chunk + 1, memory.size() - (offset - 1));
+            convert_chunk(memory.data() + offset - 1, got, offset, s.chunk, reader);
+            return true;
+        }
+        std::size_t got = 0;
+        while (got < chunk + 1) {
+            const ssize_t read = ::pread(fd, input.data() + got, chunk + 1 - got, static_cast<off_t>(offset - 1 + got));
+            if (read < 0 && errno == EINTR) continue;
+            if (read <= 0) {
+                if (read < 0) return false;
+                break;
+            }
+            got += static_cast<std::size_t>(read);
+        }
+        if (got <= 1) return false;
+        convert_chunk(input.data(), got, offset, s.chunk, reader);
+        return true;
+    }
 
     void run() {
         for (std::uint64_t n = 0;; ++n) {
-            const std::uint64_t k = worker_chunk(n);
             slot& s = slots[n % 2];
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return !s.ready; });
             }
-            // The chunk and the byte before it; a read error only ends the speculation, and the
-            // cycle meets it itself.
-            const std::uint64_t offset = k * chunk_size;
-            std::size_t got = 0;
-            bool failed = false;
-            while (got < chunk_size + 1) {
-                const ssize_t read =
-                    ::pread(fd, input.data() + got, chunk_size + 1 - got, static_cast<off_t>(offset - 1 + got));
-                if (read < 0 && errno == EINTR) continue;
-                if (read <= 0) {
-                    failed = read < 0;
-                    break;
-                }
-                got += static_cast<std::size_t>(read);
-            }
-            // A failed read ends the work converted ahead; the cycle converts the rest itself.
-            const bool last = failed || got <= 1;
-            if (!last) convert_chunk(input.data(), got, offset, s.chunk, reader);
+            const bool last = !convert(n, s);
             {
                 std::lock_guard lock(mutex);
                 s.last = last;
@@ -125,7 +156,37 @@ struct chunk_worker::shared {
     }
 };
 
-void chunk_worker::start(int fd) noexcept {
+chunks_ahead::chunks_ahead(std::string_view text, std::size_t chunk, chunk_choice choice, std::size_t lines_capacity)
+    : shared_(new shared(chunk, choice, lines_capacity, false)) {
+    shared_->memory = text;
+    next_start_ = shared_->start_of(0);
+}
+
+chunks_ahead::chunks_ahead(chunks_ahead&& o) noexcept
+    : shared_(std::exchange(o.shared_, nullptr)),
+      wants_file_(o.wants_file_),
+      next_start_(o.next_start_),
+      done_with_(o.done_with_),
+      taken_into_cycle_(o.taken_into_cycle_) {}
+
+chunks_ahead& chunks_ahead::operator=(chunks_ahead&& o) noexcept {
+    std::swap(shared_, o.shared_);
+    wants_file_ = o.wants_file_;
+    next_start_ = o.next_start_;
+    done_with_ = o.done_with_;
+    taken_into_cycle_ = o.taken_into_cycle_;
+    return *this;
+}
+
+// A thread that converts chunks lives as long as the process (it is never joined), and so does
+// what it uses; an in-memory one goes with its owner.
+chunks_ahead::~chunks_ahead() {
+    if (shared_ != nullptr && shared_->fd < 0) delete shared_;
+}
+
+void chunks_ahead::input_ready(int fd) noexcept {
+    if (!wants_file_) return;
+    wants_file_ = false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) <= 2 * chunk_size) {
         return;
@@ -145,11 +206,11 @@ void chunk_worker::start(int fd) noexcept {
     // Every buffer the thread uses is allocated here, where a failure only means one core.
     shared* s = nullptr;
     try {
-        s = new shared;  // lives as long as the process: the thread is never joined
+        s = new shared(chunk_size, chunk_choice::two_of_three, chunk_lines_capacity, true);
         s->fd = own;
         std::thread([s] { s->run(); }).detach();
         shared_ = s;
-        next_start_ = chunk_size;
+        next_start_ = s->start_of(0);
     } catch (...) {
         delete s;  // no thread: one core does it all
         ::close(own);
@@ -157,10 +218,18 @@ void chunk_worker::start(int fd) noexcept {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-const converted_chunk* chunk_worker::next() noexcept {
-    shared::slot& s = shared_->slots[taken_ % 2];
-    std::unique_lock lock(shared_->mutex);
-    shared_->changed.wait(lock, [&] { return s.ready; });
+const converted_chunk* chunks_ahead::next() noexcept {
+    shared::slot& s = shared_->slots[done_with_ % 2];
+    if (shared_->fd < 0) {
+        // In memory: converted now, in the cycle's thread.
+        if (!s.ready) {
+            s.last = !shared_->convert(done_with_, s);
+            s.ready = true;
+        }
+    } else {
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait(lock, [&] { return s.ready; });
+    }
     if (s.last) {
         next_start_ = none;
         return nullptr;
@@ -168,15 +237,19 @@ const converted_chunk* chunk_worker::next() noexcept {
     return &s.chunk;
 }
 
-void chunk_worker::done() noexcept {
-    shared::slot& s = shared_->slots[taken_ % 2];
-    {
-        std::lock_guard lock(shared_->mutex);
+void chunks_ahead::done() noexcept {
+    shared::slot& s = shared_->slots[done_with_ % 2];
+    if (shared_->fd < 0) {
         s.ready = false;
+    } else {
+        {
+            std::lock_guard lock(shared_->mutex);
+            s.ready = false;
+        }
+        shared_->changed.notify_all();
     }
-    shared_->changed.notify_all();
-    ++taken_;
-    next_start_ = worker_chunk(taken_) * chunk_size;
+    ++done_with_;
+    next_start_ = shared_->start_of(done_with_);
 }
 
 bool take_chunk(const converted_chunk& chunk, std::uint64_t at, event_fields& fields) noexcept {

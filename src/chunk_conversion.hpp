@@ -12,8 +12,11 @@
 #include "record.hpp"
 #include "record_reader.hpp"
 
+#include "units.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace catconv {
@@ -51,33 +54,94 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
 /// and nothing changes.
 bool take_chunk(const converted_chunk& chunk, std::uint64_t at, event_fields& fields) noexcept;
 
-/// The second core: converts two of every three chunks of a regular file (1, 2, 4, 5, ...) ahead
-/// of the cycle, which converts the others itself, writes every line out and takes these in
-/// order. It reads the file with pread(2) on a descriptor of its own, touches no unit, and runs
-/// with every signal blocked, so that the handlers run on the thread that owns the output.
-class chunk_worker {
-public:
-    /// Starts the thread where it pays: a regular file of more than two chunks and at least two
-    /// processors for this process. Everything the thread uses is allocated here; when that, or
-    /// starting the thread, fails, it does nothing, and neither does it where it would not pay:
-    /// next_start() is then never reached and the cycle converts every chunk itself.
-    void start(int fd) noexcept;
-    /// The offset at which the cycle should look for the next chunk; none: never.
-    std::uint64_t next_start() const noexcept { return next_start_; }
-    /// The next chunk, once it is converted (waits for it). nullptr when there is none.
-    const converted_chunk* next() noexcept;
-    /// Done with the chunk next() gave: the worker may reuse it and the cycle looks further on.
-    void done() noexcept;
-    /// Look again at the chunk next() gave once the cycle reaches `offset`.
-    void look_at(std::uint64_t offset) noexcept { next_start_ = offset; }
+/// Which chunks are converted ahead.
+enum class chunk_choice : std::uint8_t {
+    two_of_three,  ///< 1, 2, 4, 5, 7, ...: the cycle converts the others (the second core)
+    every,         ///< every chunk after the first
+    every_other,   ///< 1, 3, 5, ...
+};
 
+/// How the cycle's record reading ended a step of the hand-over.
+struct hand_over_failure {
+    bool output = false;  ///< writing the chunk's lines failed (else reading on)
+    io_error error;
+    bool failed() const noexcept { return error.failed(); }
+};
+
+/// Chunks converted ahead of the cycle and taken where the cycle meets them at a record's end:
+/// on a second core, reading a regular file with pread(2) on a descriptor of its own, with every
+/// signal blocked, so that the handlers run on the thread that owns the output; or, for tests, in
+/// the cycle's own thread from a catalogue held in memory, with chunks of any size.
+class chunks_ahead {
+public:
     static constexpr std::uint64_t none = ~std::uint64_t{0};
+
+    /// No chunks: the cycle converts everything.
+    chunks_ahead() noexcept = default;
+    /// Two of every three chunks of the cycle's input, when input_ready() gives a regular file
+    /// of more than two chunks and the process has at least two processors.
+    static chunks_ahead for_input_file() noexcept {
+        chunks_ahead a;
+        a.wants_file_ = true;
+        return a;
+    }
+    /// Chunks of `chunk` bytes of `text`, after which plain_record_padding bytes are readable,
+    /// converted when the cycle reaches them; each holds at most `lines_capacity` bytes of lines.
+    chunks_ahead(std::string_view text, std::size_t chunk, chunk_choice choice,
+                 std::size_t lines_capacity = chunk_lines_capacity);
+    chunks_ahead(chunks_ahead&&) noexcept;
+    chunks_ahead& operator=(chunks_ahead&&) noexcept;
+    ~chunks_ahead();
+
+    /// The cycle's input is connected, on descriptor `fd`: a thread starts where it pays.
+    /// Everything the thread uses is allocated here; when that, or starting the thread, fails,
+    /// nothing is converted ahead and the cycle converts every chunk itself.
+    void input_ready(int fd) noexcept;
+
+    /// The input offset at which the cycle hands over next; none: never. The cycle reads at
+    /// most a little past it (the bytes of the chunk are the worker's).
+    std::uint64_t next_start() const noexcept { return next_start_; }
+
+    /// The hand-over, the one call the cycle makes once its reading has reached next_start():
+    /// every chunk the cycle has reached is looked at; one whose first line is where the
+    /// cycle's record ended is taken: the reader's pending values are stored, the chunk's fields
+    /// merged, its lines written to `out`, and the input and the reader moved on to its end.
+    template <class source, class sink>
+    hand_over_failure hand_over(record_reader& reader, event_fields& fields, source& in, sink& out) {
+        while (reader.offset() >= next_start_) {
+            const converted_chunk* chunk = next();
+            if (chunk == nullptr) break;
+            if (reader.offset() < chunk->begin) {
+                next_start_ = chunk->begin;  // the chunk's first line is still to come
+                break;
+            }
+            reader.settle(fields);  // the chunk's fields go over the cycle's own
+            if (take_chunk(*chunk, reader.offset(), fields)) {
+                if (!out.append_records(chunk->lines.data(), chunk->lines.size())) return {true, out.failure()};
+                if (const io_error e = in.skip_to(chunk->end); e.failed()) return {false, e};
+                reader.resume_at(chunk->end);
+                ++taken_into_cycle_;
+            }
+            done();
+        }
+        return {};
+    }
+
+    /// Chunks taken into the cycle so far (for tests: the second core converts a share).
+    std::uint64_t chunks_taken() const noexcept { return taken_into_cycle_; }
 
 private:
     struct shared;
+    /// The next chunk, once it is converted (waits for it). nullptr when there is none.
+    const converted_chunk* next() noexcept;
+    /// Done with the chunk next() gave: it may be reused, and the cycle looks further on.
+    void done() noexcept;
+
     shared* shared_ = nullptr;
+    bool wants_file_ = false;
     std::uint64_t next_start_ = none;
-    std::uint64_t taken_ = 0;  // chunks of the worker done with
+    std::uint64_t done_with_ = 0;  // chunks done with
+    std::uint64_t taken_into_cycle_ = 0;
 };
 
 }  // namespace catconv

@@ -25,8 +25,11 @@ public:
     };
     record_reader() noexcept : pending_values_(false) {}
     /// A reader that leaves values pending also keeps a cache of the line shapes it has seen.
-    explicit record_reader(values v)
+    /// `path`: the paths its reads take when the caller does not say (general_only: for tests
+    /// that compare the paths through the cycle).
+    explicit record_reader(values v, read_path path = read_path::any)
         : pending_values_(v == values::pending),
+          path_(path),
           shapes_(pending_values_ ? std::make_unique<plain_shape_cache>() : nullptr) {}
 
     /// The only way in. Reads the next record from `w`, the input's unread bytes, storing values
@@ -37,7 +40,8 @@ public:
     /// need_more: call again with the window's unread bytes (from `consumed` on) and more after
     /// them; it is never returned for a final window. Every other status ends the record, and the
     /// next call reads the next one. Values a rejected record stored stay in `fields`.
-    read_result read(input_window w, event_fields& fields, read_path path = read_path::any) noexcept {
+    read_result read(input_window w, event_fields& fields) noexcept { return read(w, fields, path_); }
+    read_result read(input_window w, event_fields& fields, read_path path) noexcept {
         // Most records are one short plain line, which the vector way classifies whole.
         if (!in_record_ && path == read_path::any) {
             if (pending_values_) {
@@ -109,6 +113,7 @@ private:
     general_record general_;
     plain_line pending_;
     bool pending_values_;
+    read_path path_ = read_path::any;
     std::unique_ptr<plain_shape_cache> shapes_;
     value_report* report_ = nullptr;
     bool has_pending_ = false;

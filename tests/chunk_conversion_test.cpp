@@ -53,11 +53,16 @@ TEST(ChunkConversion, EveryChunkSizeGivesTheOneCoreOutput) {
                                   ",2,3,4,5,6,7,8,9,10\n" + mixed_catalogue(4, 40)};
     for (const std::string& input : inputs) {
         const std::string one_core = convert_in_memory(input, {0, read_path::general_only});
+        std::uint64_t taken_in_all = 0;
         for (std::size_t chunk = 1; chunk <= input.size() + 1; chunk += chunk < 300 ? 1 : 97) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
-            ASSERT_TRUE(convert_in_chunks(input, chunk) == one_core);
+            std::uint64_t taken = 0;
+            ASSERT_TRUE(convert_in_chunks(input, chunk, false, chunk_lines_capacity, &taken) == one_core);
+            taken_in_all += taken;
             ASSERT_TRUE(convert_in_chunks(input, chunk, true) == one_core);
         }
+        // The comparison is worth something only where chunks are taken, and many are.
+        EXPECT_GT(taken_in_all, 1000U);
     }
 }
 

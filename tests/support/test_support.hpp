@@ -3,6 +3,7 @@
 
 #include "catalogue_check.hpp"
 #include "chunk_conversion.hpp"
+#include "cycle.hpp"
 #include "decimal_line.hpp"
 #include "line_edit.hpp"
 #include "output_format.hpp"
@@ -41,39 +42,72 @@ struct memory_run {
     bool decimal_lines = true;        // plain lines edited from their digits, as the converter does
 };
 
-/// Runs the read-derive-write cycle over `input` held in memory, handing the reader windows that
-/// grow by `chunk` bytes, as the unit layer does with blocks. Returns the output text.
+/// Windows of a catalogue held in memory (followed by the reader's padding) that grow by `step`
+/// bytes, as the unit layer's blocks do, in a buffer of `capacity` bytes (0: unbounded).
+class memory_source {
+public:
+    memory_source(std::string_view padded, std::size_t size, std::size_t step, std::size_t capacity)
+        : data_(padded.data()), size_(size), step_(step), capacity_(capacity), avail_(std::min(step, size)) {}
+    input_window window() const noexcept {
+        std::size_t n = avail_ - pos_;
+        const bool full = capacity_ != 0 && n >= capacity_;
+        if (full) n = capacity_;
+        return {data_ + pos_, n, pos_ + n == size_, full};
+    }
+    void consume(std::size_t n) noexcept {
+        pos_ += n;
+        avail_ = std::max(avail_, std::min(pos_ + step_, size_));
+    }
+    io_error fill(std::uint64_t) noexcept {
+        avail_ = std::min(std::max(avail_, pos_) + step_, size_);
+        return {};
+    }
+    io_error skip_to(std::uint64_t offset) noexcept {
+        pos_ = static_cast<std::size_t>(offset);
+        avail_ = std::max(avail_, pos_);
+        return {};
+    }
+    int descriptor() const noexcept { return -1; }
+
+private:
+    const char* data_;
+    std::size_t size_;
+    std::size_t step_;
+    std::size_t capacity_;
+    std::size_t pos_ = 0;
+    std::size_t avail_;
+};
+
+/// Output lines collected in memory.
+class string_sink {
+public:
+    char* reserve_record() noexcept { return line_; }
+    void commit_record() { text.append(line_, output_record_size); }
+    bool append_records(const char* records, std::size_t size) {
+        text.append(records, size);
+        return true;
+    }
+    io_error failure() const noexcept { return {}; }
+    std::string text;
+
+private:
+    char line_[output_record_size + output_record_slack];
+};
+
+/// Runs the converter's cycle over `text` held in memory, handing the reader windows that grow
+/// by `chunk` bytes, as the unit layer does with blocks. Returns the output text.
 inline std::string convert_in_memory(std::string_view text, memory_run run = {}, event_fields* fields_out = nullptr) {
     // A copy with the padding the plain path may read past a line end.
     const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
-    const std::string_view input(padded.data(), text.size());
-    const std::size_t step = run.chunk == 0 ? input.size() + 1 : run.chunk;
-    std::string out;
+    memory_source in(padded, text.size(), run.chunk == 0 ? text.size() + 1 : run.chunk, run.capacity);
+    string_sink out;
     event_fields fields;
-    record_reader reader(run.decimal_lines ? record_reader::values::pending : record_reader::values::stored);
-    std::size_t pos = 0;
-    std::size_t avail = std::min(step, input.size());
-    for (;;) {
-        std::size_t size = avail - pos;
-        const bool full = run.capacity != 0 && size >= run.capacity;
-        if (full) size = run.capacity;
-        const input_window w{input.data() + pos, size, pos + size == input.size(), full};
-        const read_result r = reader.read(w, fields, run.path);
-        pos += r.consumed;
-        if (r.status == read_status::need_more) {
-            avail = std::min(std::max(avail, pos) + step, input.size());
-            continue;
-        }
-        if (r.status == read_status::end_of_file) break;
-        avail = std::max(avail, std::min(pos + step, input.size()));
-        if (r.status == read_status::bad_record) continue;
-        char line[output_record_size + decimal_line_slack];
-        edit_event(line, r, reader, fields);
-        out.append(line, output_record_size);
-    }
+    record_reader reader(run.decimal_lines ? record_reader::values::pending : record_reader::values::stored, run.path);
+    chunks_ahead none;
+    run_cycle(in, out, none, reader, fields);
     reader.settle(fields);
     if (fields_out != nullptr) *fields_out = fields;
-    return out;
+    return std::move(out.text);
 }
 
 /// Reads every record of `text` (followed by the reader's padding) in one final window and calls
@@ -90,45 +124,23 @@ void for_each_record(std::string_view text, const char* padded, record_reader& r
     }
 }
 
-/// The cycle with chunks converted ahead, as the converter runs it on two cores, but in one
-/// thread: every chunk of `chunk` bytes after the first (or every other one) is converted ahead
-/// and taken where the cycle meets its first line at a record's end. A chunk holds at most
-/// `lines_capacity` bytes of lines.
+/// The converter's cycle with chunks converted ahead, as on a second core but in one thread:
+/// every chunk of `chunk` bytes after the first (or every other one) is converted ahead and
+/// taken where the cycle meets its first line at a record's end. A chunk holds at most
+/// `lines_capacity` bytes of lines. `taken`, when given, counts the chunks taken.
 inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, bool every_other = false,
-                                     std::size_t lines_capacity = chunk_lines_capacity) {
+                                     std::size_t lines_capacity = chunk_lines_capacity,
+                                     std::uint64_t* taken = nullptr) {
     const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
-    std::string out;
+    memory_source in(padded, text.size(), text.size() + 1, 0);
+    string_sink out;
     event_fields fields;
     record_reader reader(record_reader::values::pending);
-    record_reader ahead(record_reader::values::pending);
-    converted_chunk converted(lines_capacity);
-    std::uint64_t k = 1;
-    bool looked = false;  // `converted` is chunk k
-    for_each_record(text, padded.data(), reader, fields, [&](const read_result& r, std::size_t& pos) {
-        if (r.status == read_status::ok) {
-            char line[output_record_size + decimal_line_slack];
-            edit_event(line, r, reader, fields);
-            out.append(line, output_record_size);
-        }
-        while (k * chunk < text.size() && reader.offset() >= k * chunk) {
-            const std::size_t start = k * chunk;
-            if (!looked) {
-                convert_chunk(padded.data() + start - 1, std::min(chunk + 1, text.size() - start + 1), start, converted,
-                              ahead);
-                looked = true;
-            }
-            if (converted.usable && reader.offset() < converted.begin) break;  // its first line is to come
-            reader.settle(fields);
-            if (take_chunk(converted, reader.offset(), fields)) {
-                out.append(converted.lines.data(), converted.lines.size());
-                pos = converted.end;
-                reader.resume_at(converted.end);
-            }
-            k += every_other ? 2 : 1;
-            looked = false;
-        }
-    });
-    return out;
+    chunks_ahead ahead(std::string_view(padded.data(), text.size()), chunk,
+                       every_other ? chunk_choice::every_other : chunk_choice::every, lines_capacity);
+    run_cycle(in, out, ahead, reader, fields);
+    if (taken != nullptr) *taken = ahead.chunks_taken();
+    return std::move(out.text);
 }
 
 /// What the catalogue check says of `text` held in memory, read in windows that grow by `chunk`

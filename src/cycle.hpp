@@ -1,0 +1,69 @@
+// The read-derive-write cycle, the one that the converter, its tests, the fuzz targets and the
+// benchmarks run: read a record from the input's windows, edit the event's line into the
+// output, and take the chunks converted ahead where the cycle meets them.
+#pragma once
+
+#include "chunk_conversion.hpp"
+#include "line_edit.hpp"
+#include "record.hpp"
+#include "record_reader.hpp"
+#include "units.hpp"
+
+#include <cstdint>
+
+namespace catconv {
+
+/// How far the cycle reads into a chunk converted ahead: enough for the record that crosses the
+/// chunk's start and the chunk's first line, whether the chunk is taken or not.
+inline constexpr std::uint64_t read_past_chunk = 4096;
+
+/// What ended the cycle.
+struct cycle_end {
+    enum class cause : std::uint8_t { end_of_input, input_failed, output_failed } why;
+    io_error error = {};
+};
+
+/// Runs the cycle until the input ends or fails, or the output fails.
+///   in:  window(), consume(n), fill(until), skip_to(offset) and descriptor(), as input_unit has
+///        them: windows of the input, with plain_record_padding readable bytes after each;
+///   out: reserve_record(), commit_record(), append_records(data, size) and failure(), as
+///        output_unit has them: where the lines go;
+///   ahead: the chunks converted ahead (none, a second core, or in memory for tests).
+/// A record that cannot be read is skipped without a word.
+template <class source, class sink>
+cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, record_reader& reader, event_fields& fields) {
+    bool connected = false;
+    for (;;) {
+        const read_result r = reader.read(in.window(), fields);
+        in.consume(r.consumed);
+        switch (r.status) {
+        case read_status::ok: {
+            char* line = out.reserve_record();
+            if (line == nullptr) return {cycle_end::cause::output_failed, out.failure()};
+            edit_event(line, r, reader, fields);
+            out.commit_record();
+            break;
+        }
+        case read_status::bad_record: break;
+        case read_status::need_more: {
+            // Not far into the next chunk converted ahead: its bytes are the worker's.
+            const std::uint64_t at = ahead.next_start();
+            const std::uint64_t until = at == chunks_ahead::none ? at : at + read_past_chunk;
+            if (const io_error e = in.fill(until); e.failed()) return {cycle_end::cause::input_failed, e};
+            if (!connected) {
+                connected = true;
+                ahead.input_ready(in.descriptor());
+            }
+            continue;
+        }
+        case read_status::end_of_file: return {cycle_end::cause::end_of_input};
+        }
+        if (reader.offset() >= ahead.next_start()) {
+            if (const hand_over_failure f = ahead.hand_over(reader, fields, in, out); f.failed()) {
+                return {f.output ? cycle_end::cause::output_failed : cycle_end::cause::input_failed, f.error};
+            }
+        }
+    }
+}
+
+}  // namespace catconv
