@@ -122,10 +122,13 @@ std::string printable(std::string_view line) {
 }
 
 std::string finding_json(std::string_view file, const finding& f) {
-    std::string s = "{\"file\":" + json_string(file) + ",\"line\":" + std::to_string(f.line) +
-                    ",\"column\":" + std::to_string(f.column) + ",\"kind\":\"" +
-                    (f.kind == finding_kind::error ? "error" : "warning") + "\",\"code\":" + json_string(f.code) +
-                    ",\"message\":" + json_string(f.message);
+    // The members between the strings in one format text, whole in the binary.
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers,
+                  ",\"line\":%llu,\"column\":%llu,\"kind\":\"%s\",\"code\":", static_cast<unsigned long long>(f.line),
+                  static_cast<unsigned long long>(f.column), f.kind == finding_kind::error ? "error" : "warning");
+    std::string s =
+        "{\"file\":" + json_string(file) + numbers + json_string(f.code) + ",\"message\":" + json_string(f.message);
     if (!f.field.empty()) s += ",\"field\":" + json_string(f.field);
     if (f.end_line != 0) s += ",\"end_line\":" + std::to_string(f.end_line);
     return s + "}";

@@ -45,7 +45,8 @@ for file in usr/bin/catconv usr/bin/catconv-check usr/share/man/man1/catconv.1.g
             usr/share/doc/catconv/copyright usr/share/doc/catconv/changelog.gz \
             usr/share/doc/catconv/examples/faulty-catalogue.txt \
             usr/share/doc/catconv/examples/faulty-catalogue.check \
-            usr/share/doc/catconv/examples/fort.10 usr/share/doc/catconv/examples/fort.11; do
+            usr/share/doc/catconv/examples/fort.10 usr/share/doc/catconv/examples/fort.11 \
+            usr/share/lintian/overrides/catconv usr/share/bash-completion/completions/catconv-check; do
     [ -f "$work/root/$file" ] || fail "missing from the package: /$file"
 done
 [ -x "$work/root/usr/bin/catconv" ] || fail "/usr/bin/catconv is not executable"
