@@ -10,6 +10,9 @@ require_tools() {
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "$tool is not installed (Debian: $packages)"
             [ "$mode" = ci-fails ] && [ "${CI:-}" = true ] && exit 1
+            # Why, for the list that ctest prints after the tests.
+            [ -n "${CATCONV_SKIPPED_TESTS:-}" ] &&
+                echo "skipped: ${0##*/}: $tool is not installed (Debian: $packages)" >>"$CATCONV_SKIPPED_TESTS"
             exit 77
         fi
     done
