@@ -8,9 +8,8 @@
 set -eu
 source=$1
 build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "$*"; exit 1; }
+. "$(dirname "$0")/test_tools.sh"
+make_work_dir
 
 # The compile commands of the core's sources, one a line.
 commands() {

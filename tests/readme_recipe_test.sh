@@ -6,9 +6,8 @@
 set -eu
 source=$1
 build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "$*"; exit 1; }
+. "$(dirname "$0")/test_tools.sh"
+make_work_dir
 # The first sh block after the recipe's heading.
 awk '/^## Converting your own catalogue/ { on = 1; next }
      on && /^```sh$/ { block = 1; next }

@@ -30,3 +30,16 @@ render_page() {
     fi
     rendered=$(MANWIDTH=1000 LC_ALL=C.UTF-8 man -l "$1" 2>/dev/null | col -b | tr -s ' \t\n' '   ')
 }
+
+# fail MESSAGE...: says what is wrong and fails the test.
+fail() {
+    echo "$*"
+    exit 1
+}
+
+# A scratch directory in $work, removed when the test ends.
+make_work_dir() {
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+}
+
