@@ -1,6 +1,6 @@
 // Micro-benchmarks of the reader, the editors and the line builder.
-#include "line_edit.hpp"
 #include "field_edit.hpp"
+#include "line_edit.hpp"
 #include "output_format.hpp"
 #include "plain_record.hpp"
 #include "record_reader.hpp"
