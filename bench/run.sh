@@ -3,6 +3,7 @@
 #   - builds a Release catconv, the generator, and the previous commit's catconv for comparison
 #     (from a temporary git worktree; skipped outside a git checkout);
 #   - makes a 2,000,000-event and a 20,000,000-event catalogue;
+#   - builds catconv as a distribution does (CMAKE_BUILD_TYPE=None, Debian's default flags);
 #   - times catconv on each from the page cache (best and median of several runs) on two
 #     processors and on one (taskset), the previous commit's catconv on two, catconv-check -q,
 #     and a naive mawk conversion of the same file; peak resident memory of each catconv;
@@ -19,6 +20,12 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCATCONV_TESTS=OFF -DCATCO
 cmake --build build/bench -j 4 >/dev/null
 mkdir -p "$work"
 current=$root/build/bench/catconv
+# A distribution's build: CMAKE_BUILD_TYPE=None with Debian's default flags, which the project
+# keeps as they are (-O2 and _FORTIFY_SOURCE=3, not the preset's -O3).
+CXXFLAGS="-g -O2 -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=3" \
+  cmake -S . -B build/bench-distribution -DCMAKE_BUILD_TYPE=None -DCATCONV_TESTS=OFF >/dev/null
+cmake --build build/bench-distribution -j 4 --target catconv >/dev/null
+distribution=$root/build/bench-distribution/catconv
 
 previous=""
 if git -C "$root" rev-parse --verify -q HEAD~1 >/dev/null; then
@@ -68,6 +75,8 @@ for events in 2000000 20000000; do
   report "catconv, 2 processors" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c 0,1 "$current")"
   read -r s m < <(timed_runs "$runs" taskset -c 0 "$current")
   report "catconv, 1 processor" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c 0 "$current")"
+  read -r s m < <(timed_runs "$runs" taskset -c 0 "$distribution")
+  report "distribution build, 1" "$events" "$size" "$s" "$m"
   if [ -n "$previous" ]; then
     read -r s m < <(timed_runs "$runs" taskset -c 0,1 "$previous")
     report "previous commit, 2" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c 0,1 "$previous")"
@@ -83,7 +92,7 @@ if command -v valgrind >/dev/null; then
   dir=$work/200000
   mkdir -p "$dir"
   [ -s "$dir/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 200000 1 > "$dir/fort.10"
-  for binary in "$current" $previous "$root/build/bench/catconv-check -q"; do
+  for binary in "$current" "$distribution" $previous "$root/build/bench/catconv-check -q"; do
     refs=$(cd "$dir" && taskset -c 0 valgrind --tool=callgrind --callgrind-out-file=/dev/null $binary 2>&1 |
            sed -n 's/.*refs: *//p' | tr -d ,)
     echo "instructions per event on one processor ($binary): $(( refs / 200000 ))"
