@@ -5,7 +5,8 @@
 #   - makes a 2,000,000-event and a 20,000,000-event catalogue;
 #   - builds catconv as a distribution does (CMAKE_BUILD_TYPE=None, Debian's default flags);
 #   - times catconv on each from the page cache (best and median of several runs) on two
-#     processors and on one (taskset), the previous commit's catconv on two, catconv-check -q,
+#     processors and on one (taskset), the previous commit's catconv on two, catconv-check -q and
+#     with --report,
 #     and a naive mawk conversion of the same file; peak resident memory of each catconv;
 #   - counts instructions per event on a 200,000-event catalogue with valgrind's callgrind, of
 #     catconv and of catconv-check -q.
@@ -83,6 +84,8 @@ for events in 2000000 20000000; do
   fi
   read -r s m < <(timed_runs "$runs" "$root/build/bench/catconv-check" -q)
   report "catconv-check -q" "$events" "$size" "$s" "$m"
+  read -r s m < <(timed_runs "$runs" "$root/build/bench/catconv-check" -q --report=page.html)
+  report "catconv-check --report" "$events" "$size" "$s" "$m"
   read -r s m < <(timed_runs 3 sh -c "mawk '$mawk_program' fort.10 > awk.out")
   report "mawk" "$events" "$size" "$s" "$m"
   cd "$root"

@@ -78,6 +78,8 @@ struct converted_event {
     std::uint64_t first_line;
     std::uint64_t last_line;
     const char* record;  ///< the 54 characters and the line feed
+    bool changed;        ///< it has a warning
+    std::uint64_t lost;  ///< events lost with it: lines merged into it, a second event on its line
 };
 
 /// The counts of the summary. Every line that holds a value is one converted event, one lost

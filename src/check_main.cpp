@@ -2,6 +2,7 @@
 // catconv's own reader, writes no file and creates none.
 #include "catalogue_check.hpp"
 #include "check_against.hpp"
+#include "check_page.hpp"
 #include "check_report.hpp"
 #include "units.hpp"
 
@@ -43,6 +44,8 @@ constexpr std::string_view usage =
     "                         record, tab-separated (one FILE)\n"
     "      --against=FILE11   instead of findings, compare FILE11 with what catconv writes\n"
     "                         from FILE now; status 0 when identical, 1 when not (one FILE)\n"
+    "      --report=PAGE.html  also write one self-contained page that shows the catalogue:\n"
+    "                         the summary, a map, events in time, magnitudes, findings (one FILE)\n"
     "      --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
@@ -73,6 +76,7 @@ struct options {
     std::array<bool, finding_codes> ignored{};
     mode run = mode::findings;
     std::string against;
+    std::string page;            // --report
     std::optional<bool> source;  // unset: on a terminal
     std::string color = "auto";
     std::vector<std::string> files;
@@ -122,6 +126,11 @@ checked_file check_file(const std::string& file, const options& o, report_writer
     io_error failure;
     bool found_failed = false;
     catalogue_checker::event_sink events;
+    std::unique_ptr<report_page> page;
+    if (!o.page.empty()) {
+        page = std::make_unique<report_page>();
+        events = [&](const converted_event& e) { page->event(e); };
+    }
     if (o.run == mode::map) {
         events = [&](const converted_event& e) {
             char line[64];
@@ -144,6 +153,7 @@ checked_file check_file(const std::string& file, const options& o, report_writer
     catalogue_checker checker(
         [&](const finding& f) {
             if (o.run == mode::findings) writer.write(f);
+            if (page) page->finding(f);
         },
         events);
     for (std::size_t c = 0; c < finding_codes; ++c) {
@@ -183,6 +193,13 @@ checked_file check_file(const std::string& file, const options& o, report_writer
         return result;
     }
     if (o.run == mode::findings) writer.finish(result.summary);
+    if (page) {
+        // Written whole or not at all.
+        if (const int error = write_whole_file(o.page, page->html(name, result.summary)); error != 0) {
+            result.status = fail(quoted_name(o.page) + ": " + std::strerror(error));
+            return result;
+        }
+    }
     std::fprintf(stderr, "%s\n", summary_text(shown, result.summary).c_str());
     const bool counts = o.fail_on_warnings ? result.summary.findings > 0 : result.summary.errors > 0;
     result.status = o.run == mode::findings && counts ? findings : clean;
@@ -259,6 +276,9 @@ int main(int argc, char** argv) {
                 return usage_error("--color takes auto, always or never, not '" + std::string(*when) + "'");
             }
             o.color = *when;
+        } else if (const auto page = value_of("--report")) {
+            if (page->empty()) return usage_error("--report needs a PAGE.html");
+            o.page = *page;
         } else if (const auto file11 = value_of("--against")) {
             if (file11->empty()) return usage_error("--against needs a FILE11");
             o.run = mode::against;
@@ -278,6 +298,9 @@ int main(int argc, char** argv) {
         return usage_error(std::string(o.run == mode::map ? "--map" : "--against") + " takes one FILE");
     }
     if (o.run == mode::map && o.report.json) return usage_error("--map and --json do not go together");
+    if (!o.page.empty() && (o.run != mode::findings || o.files.size() > 1)) {
+        return usage_error("--report takes one FILE, and no --map or --against");
+    }
     std::size_t from_stdin = 0;
     for (const std::string& f : o.files) from_stdin += f == "-" ? 1 : 0;
     if (from_stdin > 1) return usage_error("standard input (-) may be given once");

@@ -113,6 +113,34 @@ std::string finding_text(std::string_view file, const finding& f) {
            (f.kind == finding_kind::error ? "error" : "warning") + ": " + f.message + " [" + std::string(f.code) + "]";
 }
 
+std::string html_text(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+            continue;
+        }
+        const char c = s[i];
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default:
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7F') {
+                out += '?';
+            } else {
+                out.append(s, i, n);
+            }
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string printable(std::string_view line) {
     std::string out(line);
     for (char& c : out) {

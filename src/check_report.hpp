@@ -36,6 +36,10 @@ std::string json_string(std::string_view s);
 /// 'a'$'\n''b'.
 std::string quoted_name(std::string_view name);
 
+/// Text for an HTML page: valid UTF-8 whatever its bytes (a byte that is no character as U+FFFD),
+/// control characters as '?', and &, <, >, " and ' escaped.
+std::string html_text(std::string_view s);
+
 /// A line of input or output as a terminal may show it: control characters but tabs as '?'.
 std::string printable(std::string_view line);
 

@@ -169,12 +169,13 @@ void catalogue_checker::converted(const read_result& r, const record_place& at) 
     }
     char text[output_record_size + output_record_slack];
     edit_event(text, r, reader_, fields_);
-    if (events_) events_({summary_.converted, at.first_line, at.last_line, text});
     if (summary_.judged) judge_printed_line(r, at, text);
+    std::uint64_t lost = (r.pending != nullptr ? 1 : values_.value_lines) - 1;  // lines merged into it
     if (r.trailing_text && !r.ended_by_slash) {
         const position where{line_ + r.at_line, r.at - r.at_line_start + 1};
         if (second_event(r, at)) {
             ++summary_.second_events;
+            ++lost;
             emit(finding_code::second_event, where,
                  "ten more values after the tenth on the same line: a second event, which catconv ignores and loses");
         } else {
@@ -182,6 +183,7 @@ void catalogue_checker::converted(const read_result& r, const record_place& at) 
         }
     }
     if (warned_ > 0) ++summary_.changed;
+    if (events_) events_({summary_.converted, at.first_line, at.last_line, text, warned_ > 0, lost});
 }
 
 // The line catconv writes for this event, edited by catconv's own code (from its digits where the

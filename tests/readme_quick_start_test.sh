@@ -16,10 +16,10 @@ awk 'length > 100 { print "a quick start line is longer than 100 columns: " $0; 
     "$work/commands"
 awk '{ print } !/&&$/ { exit }' "$work/commands" >"$work/first"
 [ "$(wc -l <"$work/first")" -ge 1 ] || fail "no quick start in README.md"
-# A copy of what the repository holds, without any build tree.
+# A copy of the tree as git sees it (new files too, ignored ones not), without any build tree.
 mkdir "$work/tree"
 if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$work/tree")
+    (cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/tree")
 else
     (cd "$source" && tar --exclude=./build -cf - .) | (cd "$work/tree" && tar -xf -)
 fi
