@@ -19,9 +19,12 @@ _catconv_check() {
     --against=*)
         mapfile -t COMPREPLY < <(compgen -P --against= -f -- "${cur#--against=}")
         return ;;
+    --report=*)
+        mapfile -t COMPREPLY < <(compgen -P --report= -f -- "${cur#--report=}")
+        return ;;
     -*)
         mapfile -t COMPREPLY < <(compgen -W "-q --quiet --json --all --statistics --fail-on= --ignore=
-            --source --no-source --color= --map --against= --help --version --" -- "$cur")
+            --source --no-source --color= --map --against= --report= --help --version --" -- "$cur")
         # An option that takes a value goes on without a blank.
         [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return ;;

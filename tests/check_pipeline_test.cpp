@@ -324,6 +324,7 @@ TEST(CheckPipeline, BashCompletesOptionsValuesAndCodes) {
         {"--ignore=header,tra", "--ignore=header,trailing-text\n"},
         {"--color=a", "--color=auto\n--color=always\n"},
         {"--no", "--no-source\n"},
+        {"--rep", "--report=\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
