@@ -63,8 +63,8 @@ static_assert(output_sources[latitude_column].value == field::latitude &&
 
 // Periods and magnitudes are counted in fixed arrays: every year an I4 field prints, every tenth
 // of a magnitude an F6.2 field prints.
-constexpr std::int64_t first_year = -999, years = 9999 - first_year + 1;
-constexpr std::int64_t first_tenth = -1000, tenths = 10000 - first_tenth + 1;
+constexpr std::int64_t lowest_year = -999, year_count = 9999 - lowest_year + 1;
+constexpr std::int64_t lowest_tenth = -1000, tenth_count = 10000 - lowest_tenth + 1;
 
 std::string number(double v, int decimals = 0) {
     char text[48];
@@ -89,8 +89,8 @@ double nice_step(double span, double lines) {
 
 void report_page::event(const converted_event& e) {
     if (months_.empty()) {
-        months_.resize(static_cast<std::size_t>(years * 12));
-        magnitudes_.resize(static_cast<std::size_t>(tenths));
+        months_.resize(static_cast<std::size_t>(year_count * 12));
+        magnitudes_.resize(static_cast<std::size_t>(tenth_count));
     }
     const bool losing = e.lost > 0;
     // Where it is printed, read only for an event the map draws: one in the even sample (each
@@ -129,7 +129,7 @@ void report_page::event(const converted_event& e) {
     std::int64_t year = 0;
     std::int64_t month = 0;
     if (printed(e.record, year_column, year) && printed(e.record, month_column, month) && month >= 1 && month <= 12) {
-        period& in = months_[static_cast<std::size_t>((year - first_year) * 12 + month - 1)];
+        period& in = months_[static_cast<std::size_t>((year - lowest_year) * 12 + month - 1)];
         ++in.converted;
         in.changed += e.changed ? 1 : 0;
         in.lost += e.lost;
@@ -141,7 +141,7 @@ void report_page::event(const converted_event& e) {
     if (printed(e.record, magnitude_column, hundredths)) {
         // To tenths, halves away from zero.
         const std::int64_t tenth = (hundredths >= 0 ? hundredths + 5 : hundredths - 5) / 10;
-        ++magnitudes_[static_cast<std::size_t>(std::clamp(tenth, first_tenth, first_tenth + tenths - 1) - first_tenth)];
+        ++magnitudes_[static_cast<std::size_t>(std::clamp(tenth, lowest_tenth, lowest_tenth + tenth_count - 1) - lowest_tenth)];
     } else {
         ++magnitude_asterisks_;
     }
@@ -310,7 +310,7 @@ std::string report_page::time_svg() const {
 std::map<std::int64_t, report_page::period> report_page::periods() const {
     std::map<std::int64_t, period> out;
     for (std::size_t k = 0; k < months_.size(); ++k) {
-        if (months_[k].converted > 0) out[static_cast<std::int64_t>(k) + first_year * 12] = months_[k];
+        if (months_[k].converted > 0) out[static_cast<std::int64_t>(k) + lowest_year * 12] = months_[k];
     }
     return out;
 }
@@ -318,7 +318,7 @@ std::map<std::int64_t, report_page::period> report_page::periods() const {
 std::map<int, std::uint64_t> report_page::magnitude_counts() const {
     std::map<int, std::uint64_t> out;
     for (std::size_t k = 0; k < magnitudes_.size(); ++k) {
-        if (magnitudes_[k] > 0) out[static_cast<int>(static_cast<std::int64_t>(k) + first_tenth)] = magnitudes_[k];
+        if (magnitudes_[k] > 0) out[static_cast<int>(static_cast<std::int64_t>(k) + lowest_tenth)] = magnitudes_[k];
     }
     return out;
 }
