@@ -8,6 +8,7 @@
 
 #include "record.hpp"
 #include "record_reader.hpp"
+#include "units.hpp"
 
 #include <array>
 #include <cstdint>
@@ -191,5 +192,21 @@ private:
     std::array<std::uint64_t, record_values> stored_on_line_{};
     std::string head_;  // the first bytes of the input, for the likely cause of a failed catalogue
 };
+
+/// Reads an input to its end through `checker`: windows from `in` (window(), consume(n) and
+/// fill(until), as input_unit has them), until the end, a failure to read more (returned), or
+/// until `stop()`, asked after each step, says so.
+template <class source, class stop_t>
+io_error check_all(source& in, catalogue_checker& checker, stop_t stop) {
+    for (;;) {
+        const read_result r = checker.step(in.window());
+        if (stop()) return {};
+        in.consume(r.consumed);
+        if (r.status == read_status::end_of_file) return {};
+        if (r.status == read_status::need_more) {
+            if (const io_error e = in.fill(~std::uint64_t{0}); e.failed()) return e;
+        }
+    }
+}
 
 }  // namespace catconv

@@ -162,17 +162,9 @@ checked_file check_file(const std::string& file, const options& o, report_writer
     if (o.run != mode::findings) checker.count_only();  // only its lines are mapped or compared
     // A failed write to standard output (a closed pipe, a full disk) ends the check at once: on
     // endless input nothing else would.
-    for (;;) {
-        const read_result r = checker.step(in->window());
-        if (writer.error() != 0 || found_failed) break;
-        in->consume(r.consumed);
-        if (r.status == read_status::end_of_file) break;
-        if (r.status == read_status::need_more) {
-            if (const io_error e = in->fill(); e.failed()) {
-                result.status = fail(shown + ": " + std::strerror(e.error));
-                return result;
-            }
-        }
+    if (const io_error e = check_all(*in, checker, [&] { return writer.error() != 0 || found_failed; }); e.failed()) {
+        result.status = fail(shown + ": " + std::strerror(e.error));
+        return result;
     }
     in->close();
     if (found_failed) {

@@ -141,7 +141,8 @@ void report_page::event(const converted_event& e) {
     if (printed(e.record, magnitude_column, hundredths)) {
         // To tenths, halves away from zero.
         const std::int64_t tenth = (hundredths >= 0 ? hundredths + 5 : hundredths - 5) / 10;
-        ++magnitudes_[static_cast<std::size_t>(std::clamp(tenth, lowest_tenth, lowest_tenth + tenth_count - 1) - lowest_tenth)];
+        ++magnitudes_[static_cast<std::size_t>(std::clamp(tenth, lowest_tenth, lowest_tenth + tenth_count - 1) -
+                                               lowest_tenth)];
     } else {
         ++magnitude_asterisks_;
     }

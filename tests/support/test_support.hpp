@@ -143,8 +143,8 @@ inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, b
     return std::move(out.text);
 }
 
-/// What the catalogue check says of `text` held in memory, read in windows that grow by `chunk`
-/// bytes (0: all at once).
+/// What the catalogue check says of `text` held in memory, read by the check's own loop in windows
+/// that grow by `chunk` bytes (0: all at once).
 struct check_report {
     std::vector<finding> findings;
     check_summary summary;
@@ -154,19 +154,8 @@ inline check_report check_in_memory(std::string_view text, std::size_t chunk = 0
     const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
     check_report report;
     catalogue_checker checker([&](const finding& f) { report.findings.push_back(f); });
-    const std::size_t step = chunk == 0 ? text.size() + 1 : chunk;
-    std::size_t pos = 0;
-    std::size_t avail = std::min(step, text.size());
-    for (;;) {
-        const read_result r = checker.step({padded.data() + pos, avail - pos, avail == text.size(), false});
-        pos += r.consumed;
-        if (r.status == read_status::end_of_file) break;
-        if (r.status == read_status::need_more) {
-            avail = std::min(std::max(avail, pos) + step, text.size());
-        } else {
-            avail = std::max(avail, std::min(pos + step, text.size()));
-        }
-    }
+    memory_source in(padded, text.size(), chunk == 0 ? text.size() + 1 : chunk, 0);
+    check_all(in, checker, [] { return false; });
     report.summary = checker.summary();
     return report;
 }
