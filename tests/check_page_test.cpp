@@ -187,9 +187,7 @@ TEST(CheckPage, NoPageWhereItCannotBeWritten) {
         "ls -A disk > listing\n"
         "exit $status\n";
     run_options options{.program = "catconv-check"};
-    options.wrapper = {"unshare", "--mount", "--propagation", "private"};
-    if (!running_as_root()) options.wrapper.insert(options.wrapper.begin() + 1, "--map-root-user");
-    options.wrapper.insert(options.wrapper.end(), {"sh", "-c", script, "sh"});
+    in_private_mount_namespace(options, script);
     const outcome o = run_catconv(dir, options);
     if (o.exit_code == 125) GTEST_SKIP() << "no private tmpfs here: " << o.error_text;
     EXPECT_EQ(2, o.exit_code);

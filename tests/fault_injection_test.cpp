@@ -87,9 +87,7 @@ TEST(FaultInjection, DiskThatFillsPartWay) {
         "cp fort.11 ../fort.11.after\n"
         "exit $status\n";
     run_options options;
-    options.wrapper = {"unshare", "--mount", "--propagation", "private"};
-    if (!running_as_root()) options.wrapper.insert(options.wrapper.begin() + 1, "--map-root-user");
-    options.wrapper.insert(options.wrapper.end(), {"sh", "-c", script, "sh"});
+    in_private_mount_namespace(options, script);
     const outcome o = run_catconv(dir, options);
     if (o.exit_code == 125 || o.exit_code == 1) GTEST_SKIP() << "no private tmpfs here: " << o.error_text;
     EXPECT_EQ(2, o.exit_code);
