@@ -165,129 +165,147 @@ bool general_record::take(const scanned_value& v, event_fields& fields, read_sta
     return false;
 }
 
+read_result general_record::result(const cursor& c, read_status s) const noexcept {
+    read_result r{s};
+    r.consumed = static_cast<std::size_t>(c.p - c.text);
+    if (s == read_status::need_more) return r;
+    r.stored = stored_;
+    r.first_line_fields = first_line_fields_ == unset ? static_cast<std::uint8_t>(field_) : first_line_fields_;
+    r.begin = begun_ ? begin_ : line_start_;
+    r.fields_filled = static_cast<std::uint8_t>(field_);
+    r.ended_by_slash = slash_;
+    r.line_feeds = feeds_;
+    r.begin_line = begun_ ? begin_feeds_ : feeds_;
+    r.at_line = at_feeds_;
+    r.at_line_start = at_line_start_;
+    r.at = at_;
+    r.trailing_text = trailing_;
+    if (s == read_status::bad_record) {
+        r.reason = reason_;
+        r.byte = byte_;
+    }
+    return r;
+}
+
+[[gnu::always_inline]] inline bool general_record::before_value(cursor& c, read_status& status) noexcept {
+    // White space before a value, whole blank lines included.
+    while (c.p < c.end && is_white(*c.p)) {
+        if (*c.p == '\n') {
+            ++feeds_;
+            line_start_ = c.position(c.p) + 1;
+            if (field_ > 0 && first_line_fields_ == unset) first_line_fields_ = static_cast<std::uint8_t>(field_);
+        }
+        ++c.p;
+    }
+    if (c.p == c.end) {
+        status = c.final ? read_status::end_of_file : read_status::need_more;
+        return true;
+    }
+    if (!begun_) {
+        begun_ = true;
+        begin_ = line_start_;
+        begin_feeds_ = feeds_;
+    }
+    if (report_ != nullptr && last_value_line_ != feeds_ + 1) {
+        last_value_line_ = feeds_ + 1;
+        ++report_->value_lines;
+    }
+    if (*c.p == ',') {  // a null value: the field keeps its content
+        ++c.p;
+        ++field_;
+        if (field_ == record_values) phase_ = phase::rest_of_line;
+        return false;
+    }
+    if (*c.p == '/') {  // the record ends; this field and later ones keep their content
+        ++c.p;
+        slash_ = true;
+        phase_ = phase::rest_of_line;
+        return false;
+    }
+    value_.start();
+    value_at_ = c.position(c.p);
+    phase_ = phase::in_value;
+    return false;
+}
+
+[[gnu::always_inline]] inline bool general_record::in_value(cursor& c, event_fields& fields,
+                                                            read_status& status) noexcept {
+    const scanned_value v = value_.feed(c.p, c.end, c.final);
+    c.p = v.stop;
+    value_end_ = c.position(c.p);
+    if (v.kind == scanned_value::need_more) {
+        status = read_status::need_more;
+        return true;
+    }
+    if (v.kind == scanned_value::error) {
+        at_ = c.position(c.p);
+        at_feeds_ = feeds_;
+        at_line_start_ = line_start_;
+        byte_ = c.p < c.end ? *c.p : 0;
+    }
+    return take(v, fields, status);
+}
+
+[[gnu::always_inline]] inline bool general_record::after_value(cursor& c, read_status& status) noexcept {
+    // Blanks and tabs, then one comma as the separator; a line end is left for the next value,
+    // so a comma opening a line is a null value.
+    while (c.p < c.end && is_blank(*c.p)) ++c.p;
+    if (c.p == c.end) {
+        // End of file after the blanks that follow a value.
+        status = !c.final                  ? read_status::need_more
+                 : field_ == record_values ? read_status::ok
+                                           : read_status::end_of_file;
+        return true;
+    }
+    if (*c.p == ',') ++c.p;
+    phase_ = field_ == record_values ? phase::rest_of_line : phase::before_value;
+    return false;
+}
+
+[[gnu::always_inline]] inline bool general_record::rest_of_line(cursor& c, read_status& status) noexcept {
+    // After the tenth value, a slash or a failed value, the rest of the line goes with its line
+    // feed, whatever it holds.
+    const bool bad = phase_ == phase::rest_of_bad_line;
+    if (!bad && !trailing_) {
+        // Tell of text after the record's end: separators and a CRLF line's carriage return are
+        // none.
+        while (c.p < c.end && *c.p != '\n' && (is_blank(*c.p) || *c.p == ',' || *c.p == '\r')) ++c.p;
+        if (c.p < c.end && *c.p != '\n') {
+            trailing_ = true;
+            at_ = c.position(c.p);
+            at_feeds_ = feeds_;
+            at_line_start_ = line_start_;
+        }
+    }
+    const void* nl = std::memchr(c.p, '\n', static_cast<std::size_t>(c.end - c.p));
+    if (nl != nullptr) {
+        c.p = static_cast<const char*>(nl) + 1;
+        ++feeds_;
+        status = bad ? read_status::bad_record : read_status::ok;
+        return true;
+    }
+    c.p = c.end;
+    // On a last line without a line feed, anything between the last value and end of file (a
+    // comma, a carriage return, text) or a slash leaves the record incomplete; a bad record
+    // stays bad.
+    status = !c.final ? read_status::need_more : bad ? read_status::bad_record : read_status::end_of_file;
+    return true;
+}
+
 read_result general_record::parse(const char* const text, std::size_t size, bool final, std::uint64_t offset,
                                   event_fields& fields) noexcept {
-    const char* p = text;
-    const char* const end = text + size;
-    const auto position = [&](const char* q) { return offset + static_cast<std::uint64_t>(q - text); };
-    const auto result = [&](read_status s) {
-        read_result r{s};
-        r.consumed = static_cast<std::size_t>(p - text);
-        if (s == read_status::need_more) return r;
-        r.stored = stored_;
-        r.first_line_fields = first_line_fields_ == unset ? static_cast<std::uint8_t>(field_) : first_line_fields_;
-        r.begin = begun_ ? begin_ : line_start_;
-        r.fields_filled = static_cast<std::uint8_t>(field_);
-        r.ended_by_slash = slash_;
-        r.line_feeds = feeds_;
-        r.begin_line = begun_ ? begin_feeds_ : feeds_;
-        r.at_line = at_feeds_;
-        r.at_line_start = at_line_start_;
-        r.at = at_;
-        r.trailing_text = trailing_;
-        if (s == read_status::bad_record) {
-            r.reason = reason_;
-            r.byte = byte_;
-        }
-        return r;
-    };
+    cursor c{text, text, text + size, final, offset};
+    read_status status = read_status::need_more;
     for (;;) {
+        bool decided = false;
         switch (phase_) {
-        case phase::before_value: {
-            // White space before a value, whole blank lines included.
-            while (p < end && is_white(*p)) {
-                if (*p == '\n') {
-                    ++feeds_;
-                    line_start_ = position(p) + 1;
-                    if (field_ > 0 && first_line_fields_ == unset)
-                        first_line_fields_ = static_cast<std::uint8_t>(field_);
-                }
-                ++p;
-            }
-            if (p == end) return result(final ? read_status::end_of_file : read_status::need_more);
-            if (!begun_) {
-                begun_ = true;
-                begin_ = line_start_;
-                begin_feeds_ = feeds_;
-            }
-            if (report_ != nullptr && last_value_line_ != feeds_ + 1) {
-                last_value_line_ = feeds_ + 1;
-                ++report_->value_lines;
-            }
-            if (*p == ',') {  // a null value: the field keeps its content
-                ++p;
-                ++field_;
-                if (field_ == record_values) phase_ = phase::rest_of_line;
-                break;
-            }
-            if (*p == '/') {  // the record ends; this field and later ones keep their content
-                ++p;
-                slash_ = true;
-                phase_ = phase::rest_of_line;
-                break;
-            }
-            value_.start();
-            value_at_ = position(p);
-            phase_ = phase::in_value;
-            [[fallthrough]];
-        }
-        case phase::in_value: {
-            const scanned_value v = value_.feed(p, end, final);
-            p = v.stop;
-            value_end_ = position(p);
-            if (v.kind == scanned_value::need_more) return result(read_status::need_more);
-            if (v.kind == scanned_value::error) {
-                at_ = position(p);
-                at_feeds_ = feeds_;
-                at_line_start_ = line_start_;
-                byte_ = p < end ? *p : 0;
-            }
-            read_status status;
-            if (take(v, fields, status)) return result(status);
-            break;
-        }
-        case phase::after_value:
-            // Blanks and tabs, then one comma as the separator; a line end is left for the
-            // next value, so a comma opening a line is a null value.
-            while (p < end && is_blank(*p)) ++p;
-            if (p == end) {
-                if (!final) return result(read_status::need_more);
-                // End of file after the blanks that follow a value.
-                return result(field_ == record_values ? read_status::ok : read_status::end_of_file);
-            }
-            if (*p == ',') ++p;
-            phase_ = field_ == record_values ? phase::rest_of_line : phase::before_value;
-            break;
+        case phase::before_value: decided = before_value(c, status); break;
+        case phase::in_value: decided = in_value(c, fields, status); break;
+        case phase::after_value: decided = after_value(c, status); break;
         case phase::rest_of_line:
-        case phase::rest_of_bad_line: {
-            // After the tenth value, a slash or a failed value, the rest of the line goes with
-            // its line feed, whatever it holds.
-            const bool bad = phase_ == phase::rest_of_bad_line;
-            if (!bad && !trailing_) {
-                // Tell of text after the record's end: separators and a CRLF line's carriage
-                // return are none.
-                while (p < end && *p != '\n' && (is_blank(*p) || *p == ',' || *p == '\r')) ++p;
-                if (p < end && *p != '\n') {
-                    trailing_ = true;
-                    at_ = position(p);
-                    at_feeds_ = feeds_;
-                    at_line_start_ = line_start_;
-                }
-            }
-            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            if (nl != nullptr) {
-                p = static_cast<const char*>(nl) + 1;
-                ++feeds_;
-                return result(bad ? read_status::bad_record : read_status::ok);
-            }
-            p = end;
-            if (!final) return result(read_status::need_more);
-            // On a last line without a line feed, anything between the last value and end of
-            // file (a comma, a carriage return, text) or a slash leaves the record incomplete;
-            // a bad record stays bad.
-            return result(bad ? read_status::bad_record : read_status::end_of_file);
+        case phase::rest_of_bad_line: decided = rest_of_line(c, status); break;
         }
-        }
+        if (decided) return result(c, status);
     }
 }
 

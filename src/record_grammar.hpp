@@ -118,6 +118,23 @@ private:
     /// right after it decides the record, whose status is then in `status`.
     bool take(const scanned_value& v, event_fields& fields, read_status& status) noexcept;
 
+    /// Where a parse stands in its window.
+    struct cursor {
+        const char* text;  // the window
+        const char* p;     // the next byte
+        const char* end;
+        bool final;
+        std::uint64_t offset;  // of text[0]
+        std::uint64_t position(const char* q) const noexcept { return offset + static_cast<std::uint64_t>(q - text); }
+    };
+    /// The phases of a record, each moving c.p on: true when the record ends or the window
+    /// does, with the status in `status`; false when the next phase goes on.
+    bool before_value(cursor& c, read_status& status) noexcept;
+    bool in_value(cursor& c, event_fields& fields, read_status& status) noexcept;
+    bool after_value(cursor& c, read_status& status) noexcept;
+    bool rest_of_line(cursor& c, read_status& status) noexcept;
+    read_result result(const cursor& c, read_status status) const noexcept;
+
     phase phase_ = phase::before_value;
     int field_ = 0;  // fields filled so far, by values or nulls
     std::uint16_t stored_ = 0;
