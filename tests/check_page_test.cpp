@@ -181,13 +181,12 @@ TEST(CheckPage, NoPageWhereItCannotBeWritten) {
     write_file(dir.file("fort.10"), catalogue);
     fs::create_directory(dir.file("disk"));
     const std::string script =
-        "mount -t tmpfs -o size=64k catconv-test disk || exit 125\n"
         "\"$1\" -q --report=disk/page.html fort.10\n"
         "status=$?\n"
         "ls -A disk > listing\n"
         "exit $status\n";
     run_options options{.program = "catconv-check"};
-    in_private_mount_namespace(options, script);
+    on_a_small_disk(options, script);
     const outcome o = run_catconv(dir, options);
     if (o.exit_code == 125) GTEST_SKIP() << "no private tmpfs here: " << o.error_text;
     EXPECT_EQ(2, o.exit_code);

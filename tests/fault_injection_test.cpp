@@ -81,13 +81,12 @@ TEST(FaultInjection, DiskThatFillsPartWay) {
     write_file(dir.file("input"), input);
     fs::create_directory(dir.file("disk"));
     const std::string script =
-        "mount -t tmpfs -o size=64k catconv-test disk || exit 125\n"
         "cd disk && ln -s ../input fort.10 && \"$1\"\n"
         "status=$?\n"
         "cp fort.11 ../fort.11.after\n"
         "exit $status\n";
     run_options options;
-    in_private_mount_namespace(options, script);
+    on_a_small_disk(options, script);
     const outcome o = run_catconv(dir, options);
     if (o.exit_code == 125 || o.exit_code == 1) GTEST_SKIP() << "no private tmpfs here: " << o.error_text;
     EXPECT_EQ(2, o.exit_code);

@@ -264,12 +264,14 @@ private:
 
 inline outcome run_catconv(const temp_dir& dir, const run_options& options = {}) { return child(dir, options).wait(); }
 
-/// Runs `script` in a private mount namespace, where it may mount a small tmpfs as a disk that
-/// fills: the program is its $1, and exit 125 says that no such namespace could be made.
-inline void in_private_mount_namespace(run_options& options, const std::string& script) {
+/// Runs `script` in a private mount namespace with a 64 KiB tmpfs mounted on the directory
+/// `disk`, a disk that fills: the program is the script's $1, and exit 125 says that no such
+/// namespace or tmpfs could be made.
+inline void on_a_small_disk(run_options& options, const std::string& script) {
     options.wrapper = {"unshare", "--mount", "--propagation", "private"};
     if (!running_as_root()) options.wrapper.insert(options.wrapper.begin() + 1, "--map-root-user");
-    options.wrapper.insert(options.wrapper.end(), {"sh", "-c", script, "sh"});
+    options.wrapper.insert(options.wrapper.end(),
+                           {"sh", "-c", "mount -t tmpfs -o size=64k catconv-test disk || exit 125\n" + script, "sh"});
 }
 
 /// A run of catconv-check in `dir`, and what it wrote to standard output.
