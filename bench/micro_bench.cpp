@@ -30,24 +30,24 @@ const std::string& sample() {
 }
 
 // Reads the whole sample with the reader's own choice of path, or with the general path only.
-void read_sample(benchmark::State& state, read_path path) {
+void read_sample(benchmark::State& state, test::read_path path) {
     const std::string& s = sample();
     const std::size_t size = s.size() - plain_record_padding;
     event_fields f;
     for (auto _ : state) {
-        record_reader r;
+        test::path_reader r(path);
         std::size_t pos = 0;
-        while (pos < size) pos += r.read({s.data() + pos, size - pos, true, false}, f, path).consumed;
+        while (pos < size) pos += r.read({s.data() + pos, size - pos, true, false}, f).consumed;
         benchmark::DoNotOptimize(f);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 
-void BM_PlainRecord(benchmark::State& state) { read_sample(state, read_path::any); }
+void BM_PlainRecord(benchmark::State& state) { read_sample(state, test::read_path::any); }
 BENCHMARK(BM_PlainRecord);
 
-void BM_GeneralReader(benchmark::State& state) { read_sample(state, read_path::general_only); }
+void BM_GeneralReader(benchmark::State& state) { read_sample(state, test::read_path::general_only); }
 BENCHMARK(BM_GeneralReader);
 
 void BM_EditFixed(benchmark::State& state) {

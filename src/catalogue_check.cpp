@@ -29,10 +29,10 @@ std::string describe_byte(char c) {
 }
 
 std::string why(const read_result& r) {
-    switch (r.reason) {
+    switch (r.account.reason) {
     case reject_reason::bad_character:
-        if (r.byte == '\r') return "a carriage return where the record had to go on (CRLF line ends?)";
-        return describe_byte(r.byte) + " where a number was expected";
+        if (r.account.byte == '\r') return "a carriage return where the record had to go on (CRLF line ends?)";
+        return describe_byte(r.account.byte) + " where a number was expected";
     case reject_reason::lone_sign_or_point: return "a sign or point with no digits";
     case reject_reason::bad_repeat_count: return "a repeat count that is zero, negative or missing before '*'";
     case reject_reason::exponent_without_digits: return "an exponent with no digits";
@@ -110,8 +110,8 @@ void catalogue_checker::emit(finding_code code, position where, std::string mess
 
 // Input line `line` of the record being told of, from the window, when it still holds it.
 std::string_view catalogue_checker::source_line(std::uint64_t line) const noexcept {
-    if (record_ == nullptr || record_->begin < place_->window_offset || line < place_->first_line) return {};
-    const char* p = place_->window.data + (record_->begin - place_->window_offset);
+    if (record_ == nullptr || record_->account.start < place_->window_offset || line < place_->first_line) return {};
+    const char* p = place_->window.data + (record_->account.start - place_->window_offset);
     const char* const end = place_->window.data + place_->window.size;
     for (std::uint64_t n = place_->first_line; n < line; ++n) {
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
@@ -135,11 +135,11 @@ read_result catalogue_checker::step(input_window w) {
         any_byte_ = true;
     }
     if (r.status == read_status::need_more) return r;
-    const std::uint64_t first_line = line_ + r.begin_line;
+    const std::uint64_t first_line = line_ + r.account.line_feeds_before_start;
     // The record's last line: the one its consumed bytes end on, before their final line feed.
-    const std::uint64_t last_line = line_ + r.line_feeds - (last_was_line_feed_ && r.consumed > 0 ? 1 : 0);
+    const std::uint64_t last_line = line_ + r.account.line_feeds - (last_was_line_feed_ && r.consumed > 0 ? 1 : 0);
     record_ended(r, {w, offset, first_line, std::max(first_line, last_line)});
-    line_ += r.line_feeds;
+    line_ += r.account.line_feeds;
     ++records_;
     if (r.status == read_status::end_of_file) {
         summary_.lines = line_ - 1 + (any_byte_ && !last_was_line_feed_ ? 1 : 0);
@@ -175,10 +175,10 @@ void catalogue_checker::record_ended(const read_result& r, const record_place& a
 catalogue_checker::position catalogue_checker::place_of(std::uint64_t offset, const read_result& r,
                                                         const record_place& at) const {
     // Lines are counted from the record's first line, when the window still holds it.
-    if (r.begin < at.window_offset || offset < r.begin || offset - at.window_offset > at.window.size) {
+    if (r.account.start < at.window_offset || offset < r.account.start || offset - at.window_offset > at.window.size) {
         return {at.first_line, 1};
     }
-    const char* const begin = at.window.data + (r.begin - at.window_offset);
+    const char* const begin = at.window.data + (r.account.start - at.window_offset);
     const char* const value = at.window.data + (offset - at.window_offset);
     position p{at.first_line, 1};
     const char* line_start = begin;
@@ -212,8 +212,8 @@ std::string catalogue_checker::inherited_from(std::uint16_t fields) const {
 // Text after a record's tenth value that the converter's reader takes whole as another record on
 // the same line: an event of its own, lost.
 bool catalogue_checker::second_event(const read_result& r, const record_place& at) const {
-    if (!r.trailing_text || r.ended_by_slash || r.at < at.window_offset) return false;
-    const char* const from = at.window.data + (r.at - at.window_offset);
+    if (!r.account.trailing_text || r.account.ended_by_slash || r.account.flaw < at.window_offset) return false;
+    const char* const from = at.window.data + (r.account.flaw - at.window_offset);
     const char* const limit = at.window.data + at.window.size;
     if (from >= limit) return false;
     const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(limit - from));
@@ -222,11 +222,12 @@ bool catalogue_checker::second_event(const read_result& r, const record_place& a
     event_fields scratch;
     // The window's padding follows `end`, which lies within it.
     const read_result s = probe.read({from, static_cast<std::size_t>(end - from), true, false}, scratch);
-    return s.status == read_status::ok && !s.ended_by_slash && s.begin_line == 0 && s.line_feeds <= 1;
+    return s.status == read_status::ok && !s.account.ended_by_slash && s.account.line_feeds_before_start == 0 &&
+           s.account.line_feeds <= 1;
 }
 
 void catalogue_checker::skipped(const read_result& r, const record_place& at) {
-    const position where{line_ + r.at_line, r.at - r.at_line_start + 1};
+    const position where = flaw_place(r.account);
     if (records_ == 0 && at.first_line == 1) {
         const std::string_view head(head_);
         if (head.substr(0, utf8_bom.size()) == utf8_bom) {
@@ -252,19 +253,20 @@ void catalogue_checker::dropped_at_end(const read_result& r, const record_place&
     if (values_.value_lines == 0) return;  // blank lines, or nothing, after the last record
     ++summary_.dropped;
     const position first{at.first_line, 1};
-    if (r.trailing_text) {
-        emit(finding_code::incomplete, {line_ + r.at_line, r.at - r.at_line_start + 1},
+    if (r.account.trailing_text) {
+        emit(finding_code::incomplete, flaw_place(r.account),
              "text after the tenth value on the last line, which has no line feed: the last record is dropped");
         return;
     }
-    if (r.ended_by_slash) {
+    if (r.account.ended_by_slash) {
         emit(finding_code::incomplete, first,
              "a slash on the last line, which has no line feed: the last record is dropped");
         return;
     }
-    if (r.fields_filled < record_values) {
+    if (r.account.fields_filled < record_values) {
         emit(finding_code::incomplete, first,
-             "the file ends after " + std::to_string(r.fields_filled) + " of 10 values: the last record is dropped");
+             "the file ends after " + std::to_string(r.account.fields_filled) +
+                 " of 10 values: the last record is dropped");
         return;
     }
     // All ten fields filled, and yet incomplete: a comma or a carriage return after the tenth

@@ -151,6 +151,10 @@ private:
     void nothing_converted();
     bool second_event(const read_result& r, const record_place& at) const;
     position place_of(std::uint64_t offset, const read_result& r, const record_place& at) const;
+    /// Where the record's flaw (its failing byte, or its trailing text) stands.
+    position flaw_place(const record_account& a) const {
+        return {line_ + a.line_feeds_before_flaw, a.flaw - a.flaw_line_start + 1};
+    }
     std::string_view text_at(std::uint64_t offset, std::uint64_t length, const record_place& at) const;
     std::string inherited_from(std::uint16_t fields) const;
 

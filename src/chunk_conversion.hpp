@@ -106,8 +106,8 @@ public:
     /// every chunk the cycle has reached is looked at; one whose first line is where the
     /// cycle's record ended is taken: the reader's pending values are stored, the chunk's fields
     /// merged, its lines written to `out`, and the input and the reader moved on to its end.
-    template <class source, class sink>
-    hand_over_failure hand_over(record_reader& reader, event_fields& fields, source& in, sink& out) {
+    template <class reader_type, class source, class sink>
+    hand_over_failure hand_over(reader_type& reader, event_fields& fields, source& in, sink& out) {
         while (reader.offset() >= next_start_) {
             const converted_chunk* chunk = next();
             if (chunk == nullptr) break;

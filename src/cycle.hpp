@@ -30,8 +30,9 @@ struct cycle_end {
 ///        output_unit has them: where the lines go;
 ///   ahead: the chunks converted ahead (none, a second core, or in memory for tests).
 /// A record that cannot be read is skipped without a word.
-template <class source, class sink>
-cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, record_reader& reader, event_fields& fields) {
+///   reader: a record_reader (tests pass one that chooses its paths).
+template <class source, class sink, class reader_type>
+cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, reader_type& reader, event_fields& fields) {
     bool connected = false;
     for (;;) {
         const read_result r = reader.read(in.window(), fields);

@@ -156,14 +156,14 @@ void catalogue_checker::converted(const read_result& r, const record_place& at) 
     if (at.last_line > at.first_line) {
         emit(finding_code::spanning, {at.first_line, 1},
              "record spans lines " + std::to_string(at.first_line) + "-" + std::to_string(at.last_line) +
-                 ": its first line holds " + std::to_string(r.first_line_fields) +
+                 ": its first line holds " + std::to_string(r.account.first_line_fields) +
                  " of 10 values and takes the rest from the lines after it; an event on those lines is merged "
                  "into this one and lost",
              -1, at.last_line);
     }
     const auto inherited = static_cast<std::uint16_t>(all_fields & ~r.stored);
     if (inherited != 0) {
-        const std::string how = r.ended_by_slash ? "a slash ends the record early" : "null values";
+        const std::string how = r.account.ended_by_slash ? "a slash ends the record early" : "null values";
         emit(finding_code::inherited, {at.first_line, 1},
              "fields kept from earlier records (" + how + "): " + inherited_from(inherited));
     }
@@ -171,8 +171,8 @@ void catalogue_checker::converted(const read_result& r, const record_place& at) 
     edit_event(text, r, reader_, fields_);
     if (summary_.judged) judge_printed_line(r, at, text);
     std::uint64_t lost = (r.pending != nullptr ? 1 : values_.value_lines) - 1;  // lines merged into it
-    if (r.trailing_text && !r.ended_by_slash) {
-        const position where{line_ + r.at_line, r.at - r.at_line_start + 1};
+    if (r.account.trailing_text && !r.account.ended_by_slash) {
+        const position where = flaw_place(r.account);
         if (second_event(r, at)) {
             ++summary_.second_events;
             ++lost;
@@ -194,7 +194,7 @@ catalogue_checker::value_span catalogue_checker::span_of(const read_result& r, i
     const plain_line& line = *r.pending;
     const std::size_t from = line.from[f];
     const std::size_t sign = from > 0 && is_sign(line.text[from - 1]) ? 1 : 0;
-    return {r.begin + from - sign, line.length[f] + sign};
+    return {r.account.start + from - sign, line.length[f] + sign};
 }
 
 bool catalogue_checker::text_has_fraction(const read_result& r, int f) const noexcept {

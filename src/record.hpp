@@ -82,28 +82,35 @@ struct input_window {
 
 struct plain_line;
 
-/// The outcome of one read. Offsets count bytes from the start of the input.
-struct read_result {
-    read_status status;
+/// What a read tells a reporter (the catalogue check) of the record it read, besides what the
+/// cycle needs. Offsets count bytes from the start of the input; line feeds are counted from the
+/// record's first byte (the first byte after the previous record).
+struct record_account {
     reject_reason reason = reject_reason::none;  ///< bad_record: why the value failed
     char byte = 0;                               ///< bad_record: the byte it failed at (0: end of file)
-    std::uint16_t stored = 0;                    ///< bit i: the record stored a value into field i (read order)
     std::uint8_t first_line_fields = 0;          ///< fields its first line filled, by values or nulls
     std::uint8_t fields_filled = 0;              ///< fields it filled in all, by values or nulls
     bool ended_by_slash = false;                 ///< a slash ended it
     bool trailing_text = false;  ///< text after its end on its line, but blanks, commas and a carriage return
-    std::size_t consumed = 0;    ///< bytes of the window that are done with
-    std::uint64_t begin = 0;     ///< offset of the start of the line of its first value, null or slash
-    std::uint64_t at = 0;        ///< bad_record: the failing byte; trailing_text: where that text begins
-    // Lines, for a report: counts of line feeds from the record's first byte (the first byte after
-    // the previous record).
-    std::uint64_t line_feeds = 0;     ///< line feeds it consumed in all
-    std::uint64_t begin_line = 0;     ///< line feeds before `begin`
-    std::uint64_t at_line = 0;        ///< line feeds before `at`
-    std::uint64_t at_line_start = 0;  ///< offset of the start of the line holding `at`
+    std::uint64_t start = 0;     ///< offset of the start of the line of its first value, null or slash
+    /// The byte a report points at: bad_record, the failing byte; trailing_text, where that text
+    /// begins.
+    std::uint64_t flaw = 0;
+    std::uint64_t line_feeds = 0;               ///< line feeds it consumed in all
+    std::uint64_t line_feeds_before_start = 0;  ///< line feeds before `start`
+    std::uint64_t line_feeds_before_flaw = 0;   ///< line feeds before `flaw`
+    std::uint64_t flaw_line_start = 0;          ///< offset of the start of the line holding `flaw`
+};
+
+/// The outcome of one read: what the cycle acts on, then the account for a reporter.
+struct read_result {
+    read_status status;
+    std::size_t consumed = 0;  ///< bytes of the window that are done with
+    std::uint16_t stored = 0;  ///< bit i: the record stored a value into field i (read order)
     /// A reader with pending values: the plain line whose values are not stored yet (see
     /// record_reader::settle); nullptr when the record's values are in the fields.
     const plain_line* pending = nullptr;
+    record_account account{};
 };
 
 /// What a reporter (the catalogue check) learns of each record of the general grammar besides its

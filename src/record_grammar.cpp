@@ -170,19 +170,20 @@ read_result general_record::result(const cursor& c, read_status s) const noexcep
     r.consumed = static_cast<std::size_t>(c.p - c.text);
     if (s == read_status::need_more) return r;
     r.stored = stored_;
-    r.first_line_fields = first_line_fields_ == unset ? static_cast<std::uint8_t>(field_) : first_line_fields_;
-    r.begin = begun_ ? begin_ : line_start_;
-    r.fields_filled = static_cast<std::uint8_t>(field_);
-    r.ended_by_slash = slash_;
-    r.line_feeds = feeds_;
-    r.begin_line = begun_ ? begin_feeds_ : feeds_;
-    r.at_line = at_feeds_;
-    r.at_line_start = at_line_start_;
-    r.at = at_;
-    r.trailing_text = trailing_;
+    record_account& a = r.account;
+    a.first_line_fields = first_line_fields_ == unset ? static_cast<std::uint8_t>(field_) : first_line_fields_;
+    a.start = begun_ ? start_ : line_start_;
+    a.fields_filled = static_cast<std::uint8_t>(field_);
+    a.ended_by_slash = slash_;
+    a.line_feeds = feeds_;
+    a.line_feeds_before_start = begun_ ? feeds_before_start_ : feeds_;
+    a.line_feeds_before_flaw = feeds_before_flaw_;
+    a.flaw_line_start = flaw_line_start_;
+    a.flaw = flaw_;
+    a.trailing_text = trailing_;
     if (s == read_status::bad_record) {
-        r.reason = reason_;
-        r.byte = byte_;
+        a.reason = reason_;
+        a.byte = byte_;
     }
     return r;
 }
@@ -203,8 +204,8 @@ read_result general_record::result(const cursor& c, read_status s) const noexcep
     }
     if (!begun_) {
         begun_ = true;
-        begin_ = line_start_;
-        begin_feeds_ = feeds_;
+        start_ = line_start_;
+        feeds_before_start_ = feeds_;
     }
     if (report_ != nullptr && last_value_line_ != feeds_ + 1) {
         last_value_line_ = feeds_ + 1;
@@ -238,9 +239,9 @@ read_result general_record::result(const cursor& c, read_status s) const noexcep
         return true;
     }
     if (v.kind == scanned_value::error) {
-        at_ = c.position(c.p);
-        at_feeds_ = feeds_;
-        at_line_start_ = line_start_;
+        flaw_ = c.position(c.p);
+        feeds_before_flaw_ = feeds_;
+        flaw_line_start_ = line_start_;
         byte_ = c.p < c.end ? *c.p : 0;
     }
     return take(v, fields, status);
@@ -272,9 +273,9 @@ read_result general_record::result(const cursor& c, read_status s) const noexcep
         while (c.p < c.end && *c.p != '\n' && (is_blank(*c.p) || *c.p == ',' || *c.p == '\r')) ++c.p;
         if (c.p < c.end && *c.p != '\n') {
             trailing_ = true;
-            at_ = c.position(c.p);
-            at_feeds_ = feeds_;
-            at_line_start_ = line_start_;
+            flaw_ = c.position(c.p);
+            feeds_before_flaw_ = feeds_;
+            flaw_line_start_ = line_start_;
         }
     }
     const void* nl = std::memchr(c.p, '\n', static_cast<std::size_t>(c.end - c.p));

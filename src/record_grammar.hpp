@@ -92,8 +92,8 @@ public:
         stored_ = 0;
         first_line_fields_ = unset;
         begun_ = trailing_ = slash_ = false;
-        at_ = at_line_start_ = 0;
-        feeds_ = begin_feeds_ = at_feeds_ = 0;
+        flaw_ = flaw_line_start_ = 0;
+        feeds_ = feeds_before_start_ = feeds_before_flaw_ = 0;
         reason_ = reject_reason::none;
         byte_ = 0;
         last_value_line_ = 0;
@@ -142,13 +142,13 @@ private:
     bool begun_ = false;
     bool trailing_ = false;  // text after the record's end on its line
     bool slash_ = false;     // a slash ended the record
-    std::uint64_t begin_ = 0;
+    std::uint64_t start_ = 0;
     std::uint64_t line_start_ = 0;  // offset of the line the reading is on
-    std::uint64_t at_ = 0;          // where a value failed, or where the trailing text begins
-    std::uint64_t at_line_start_ = 0;
+    std::uint64_t flaw_ = 0;        // where a value failed, or where the trailing text begins
+    std::uint64_t flaw_line_start_ = 0;
     std::uint64_t feeds_ = 0;  // line feeds consumed so far
-    std::uint64_t begin_feeds_ = 0;
-    std::uint64_t at_feeds_ = 0;
+    std::uint64_t feeds_before_start_ = 0;
+    std::uint64_t feeds_before_flaw_ = 0;
     reject_reason reason_ = reject_reason::none;
     char byte_ = 0;
     value_scanner value_;

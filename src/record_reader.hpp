@@ -12,9 +12,6 @@
 
 namespace catconv {
 
-/// Which paths a read may take. general_only is for comparing the paths with each other.
-enum class read_path : std::uint8_t { any, general_only };
-
 /// Reads event records from successive windows of one input, record after record.
 class record_reader {
 public:
@@ -25,11 +22,8 @@ public:
     };
     record_reader() noexcept : pending_values_(false) {}
     /// A reader that leaves values pending also keeps a cache of the line shapes it has seen.
-    /// `path`: the paths its reads take when the caller does not say (general_only: for tests
-    /// that compare the paths through the cycle).
-    explicit record_reader(values v, read_path path = read_path::any)
+    explicit record_reader(values v)
         : pending_values_(v == values::pending),
-          path_(path),
           shapes_(pending_values_ ? std::make_unique<plain_shape_cache>() : nullptr) {}
 
     /// The only way in. Reads the next record from `w`, the input's unread bytes, storing values
@@ -40,10 +34,9 @@ public:
     /// need_more: call again with the window's unread bytes (from `consumed` on) and more after
     /// them; it is never returned for a final window. Every other status ends the record, and the
     /// next call reads the next one. Values a rejected record stored stay in `fields`.
-    read_result read(input_window w, event_fields& fields) noexcept { return read(w, fields, path_); }
-    read_result read(input_window w, event_fields& fields, read_path path) noexcept {
+    read_result read(input_window w, event_fields& fields) noexcept {
         // Most records are one short plain line, which the vector way classifies whole.
-        if (!in_record_ && path == read_path::any) {
+        if (!in_record_) {
             if (pending_values_) {
                 // All ten values of the line replace any still pending from the line before.
                 if (read_plain_line_cached(w.data, w.size, pending_, *shapes_)) {
@@ -56,7 +49,7 @@ public:
                 return plain_record(w, next);
             }
         }
-        return read_on(w, fields, path);
+        return read_after_vector_way(w, fields);
     }
 
     /// Stores the values of the last record read, if they are still pending. The reader does it
@@ -95,25 +88,29 @@ public:
     /// Input offset of the first byte not yet consumed.
     std::uint64_t offset() const noexcept { return offset_; }
 
+protected:
+    /// The general grammar alone, where read() goes on when the plain ways do not take a record:
+    /// for readers that compare the paths with each other (tests and fuzz targets).
+    read_result read_by_grammar(input_window w, event_fields& fields) noexcept;
+
 private:
     /// The result for a record a plain way took, whose line ends just before `next`.
     read_result plain_record(input_window w, const char* next) noexcept {
         read_result r{read_status::ok};
         r.stored = all_fields;
-        r.first_line_fields = r.fields_filled = record_values;
         r.consumed = static_cast<std::size_t>(next - w.data);
-        r.begin = offset_;  // a record always begins at the start of a line
-        r.line_feeds = 1;
+        r.account.first_line_fields = r.account.fields_filled = record_values;
+        r.account.start = offset_;  // a record always begins at the start of a line
+        r.account.line_feeds = 1;
         offset_ += r.consumed;
         return r;
     }
     /// Everything after the vector way: the scalar way, then the general grammar.
-    read_result read_on(input_window w, event_fields& fields, read_path path) noexcept;
+    read_result read_after_vector_way(input_window w, event_fields& fields) noexcept;
 
     general_record general_;
     plain_line pending_;
     bool pending_values_;
-    read_path path_ = read_path::any;
     std::unique_ptr<plain_shape_cache> shapes_;
     value_report* report_ = nullptr;
     bool has_pending_ = false;

@@ -9,6 +9,8 @@
 #include <string>
 
 namespace catconv {
+
+using test::read_path;
 namespace {
 
 TEST(Layout, ComesFromTheFormatText) {

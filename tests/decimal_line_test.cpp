@@ -13,6 +13,8 @@
 #include <string>
 
 namespace catconv {
+
+using test::read_path;
 namespace {
 
 // Optimised builds check every text; debug and sanitizer builds a sample, every 97th.

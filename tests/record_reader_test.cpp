@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace catconv {
+
+using test::path_reader;
+using test::read_path;
 namespace {
 
 constexpr float unset = -7777.0f;  // what a field holds when no value was stored into it
@@ -49,12 +52,12 @@ struct one_read {
 one_read read_in_windows(std::string_view text, std::size_t chunk, read_path path = read_path::general_only) {
     const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
     event_fields f = all_unset();
-    record_reader r;
+    path_reader r(path);
     std::size_t pos = 0;
     std::size_t avail = chunk == 0 ? text.size() : std::min(chunk, text.size());
     for (;;) {
         const input_window w{padded.data() + pos, avail - pos, avail == text.size(), false};
-        const read_result res = r.read(w, f, path);
+        const read_result res = r.read(w, f);
         pos += res.consumed;
         if (res.status != read_status::need_more) return {res.status, pos, as_array(f), res};
         if (path == read_path::general_only) {
@@ -246,13 +249,13 @@ TEST(Reader, TellsWhereAndWhyARecordEnded) {
     for (const auto& c : cases) {
         on_every_way(c.text, [&](const read_result& res) {
             EXPECT_STREQ(status_name(c.status), status_name(res.status));
-            EXPECT_EQ(static_cast<int>(c.reason), static_cast<int>(res.reason));
-            EXPECT_EQ(c.byte, res.byte);
+            EXPECT_EQ(static_cast<int>(c.reason), static_cast<int>(res.account.reason));
+            EXPECT_EQ(c.byte, res.account.byte);
             EXPECT_EQ(c.stored, res.stored);
-            EXPECT_EQ(c.first_line_fields, res.first_line_fields);
-            EXPECT_EQ(c.trailing_text, res.trailing_text);
-            EXPECT_EQ(c.begin, res.begin);
-            EXPECT_EQ(c.at, res.at);
+            EXPECT_EQ(c.first_line_fields, res.account.first_line_fields);
+            EXPECT_EQ(c.trailing_text, res.account.trailing_text);
+            EXPECT_EQ(c.begin, res.account.start);
+            EXPECT_EQ(c.at, res.account.flaw);
         });
     }
 }
@@ -275,12 +278,12 @@ TEST(Reader, CountsTheLinesOfARecord) {
     };
     for (const auto& c : cases) {
         on_every_way(c.text, [&](const read_result& res) {
-            EXPECT_EQ(c.line_feeds, res.line_feeds);
-            EXPECT_EQ(c.begin_line, res.begin_line);
-            EXPECT_EQ(c.at_line, res.at_line);
-            EXPECT_EQ(c.at_line_start, res.at_line_start);
-            EXPECT_EQ(c.fields_filled, res.fields_filled);
-            EXPECT_EQ(c.slash, res.ended_by_slash);
+            EXPECT_EQ(c.line_feeds, res.account.line_feeds);
+            EXPECT_EQ(c.begin_line, res.account.line_feeds_before_start);
+            EXPECT_EQ(c.at_line, res.account.line_feeds_before_flaw);
+            EXPECT_EQ(c.at_line_start, res.account.flaw_line_start);
+            EXPECT_EQ(c.fields_filled, res.account.fields_filled);
+            EXPECT_EQ(c.slash, res.account.ended_by_slash);
         });
     }
 }

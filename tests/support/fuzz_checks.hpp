@@ -4,6 +4,7 @@
 
 #include "line_edit.hpp"
 #include "output_format.hpp"
+#include "path_reader.hpp"
 #include "plain_record.hpp"
 #include "record_reader.hpp"
 #include "test_support.hpp"
@@ -19,6 +20,9 @@
 
 namespace catconv::fuzzing {
 
+using test::path_reader;
+using test::read_path;
+
 [[noreturn]] inline void fuzz_failure(const char* what) {
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
     std::abort();
@@ -32,22 +36,24 @@ inline bool same_fields(const event_fields& a, const event_fields& b) { return s
 
 /// Whether two reads tell the same of their record.
 inline bool same_result(const read_result& a, const read_result& b) {
-    return a.status == b.status && a.reason == b.reason && a.byte == b.byte && a.stored == b.stored &&
-           a.first_line_fields == b.first_line_fields && a.fields_filled == b.fields_filled &&
-           a.ended_by_slash == b.ended_by_slash && a.trailing_text == b.trailing_text && a.begin == b.begin &&
-           a.at == b.at && a.line_feeds == b.line_feeds && a.begin_line == b.begin_line && a.at_line == b.at_line &&
-           a.at_line_start == b.at_line_start;
+    const record_account& x = a.account;
+    const record_account& y = b.account;
+    return a.status == b.status && a.stored == b.stored && x.reason == y.reason && x.byte == y.byte &&
+           x.first_line_fields == y.first_line_fields && x.fields_filled == y.fields_filled &&
+           x.ended_by_slash == y.ended_by_slash && x.trailing_text == y.trailing_text && x.start == y.start &&
+           x.flaw == y.flaw && x.line_feeds == y.line_feeds && x.line_feeds_before_start == y.line_feeds_before_start &&
+           x.line_feeds_before_flaw == y.line_feeds_before_flaw && x.flaw_line_start == y.flaw_line_start;
 }
 
 /// Reads one record from text[pos, n) in windows that grow by `step` bytes (0: all at once).
 /// need_more must leave the window's unread bytes to the next call, and the general path must
 /// take its whole window then.
-inline read_result read_record(record_reader& reader, const char* text, std::size_t n, std::size_t& pos,
-                               std::size_t step, read_path path, event_fields& fields) {
+inline read_result read_record(path_reader& reader, const char* text, std::size_t n, std::size_t& pos, std::size_t step,
+                               read_path path, event_fields& fields) {
     std::size_t avail = step == 0 ? n : std::min(n, pos + step);
     for (;;) {
         const input_window w{text + pos, avail - pos, avail == n, false};
-        const read_result r = reader.read(w, fields, path);
+        const read_result r = reader.read(w, fields);
         pos += r.consumed;
         if (r.status != read_status::need_more) return r;
         require(!w.final, "need_more from a final window");
@@ -70,7 +76,7 @@ inline void check_reader(const std::uint8_t* data, std::size_t size) {
     struct way {
         std::size_t step;
         read_path path;
-        record_reader reader;
+        path_reader reader{path};
         event_fields fields;
         std::size_t pos = 0;
     };

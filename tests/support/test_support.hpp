@@ -7,6 +7,7 @@
 #include "decimal_line.hpp"
 #include "line_edit.hpp"
 #include "output_format.hpp"
+#include "path_reader.hpp"
 #include "record_reader.hpp"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ inline std::string convert_in_memory(std::string_view text, memory_run run = {},
     memory_source in(padded, text.size(), run.chunk == 0 ? text.size() + 1 : run.chunk, run.capacity);
     string_sink out;
     event_fields fields;
-    record_reader reader(run.decimal_lines ? record_reader::values::pending : record_reader::values::stored, run.path);
+    path_reader reader(run.path, run.decimal_lines ? record_reader::values::pending : record_reader::values::stored);
     chunks_ahead none;
     run_cycle(in, out, none, reader, fields);
     reader.settle(fields);
