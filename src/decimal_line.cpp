@@ -150,8 +150,11 @@ inline bool fraction_non_zero(const char* digits, int int_len, int frac_len) noe
 
 #if defined(__SSE2__)
 
-[[gnu::always_inline, gnu::target("ssse3")]] inline void put_column(const char* digits, const shuffle_entry& e,
-                                                                    char* out) noexcept {
+// Code that shuffles is built for SSSE3 and run only where the processor has it.
+#define CATCONV_SHUFFLES gnu::target("ssse3")
+
+[[gnu::always_inline, CATCONV_SHUFFLES]] inline void put_column(const char* digits, const shuffle_entry& e,
+                                                                char* out) noexcept {
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
     const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(e.mask));
     const __m128i add = _mm_load_si128(reinterpret_cast<const __m128i*>(e.add));
@@ -161,6 +164,8 @@ inline bool fraction_non_zero(const char* digits, int int_len, int frac_len) noe
 const bool have_ssse3 = __builtin_cpu_supports("ssse3");
 
 #else
+
+#define CATCONV_SHUFFLES
 
 inline void put_column(const char* digits, const shuffle_entry& e, char* out) noexcept {
     for (int k = 0; k < 16; ++k) {
@@ -172,26 +177,13 @@ const bool have_ssse3 = true;
 
 #endif
 
-// What the editor derives once from a line shape: each column's first digit and table entry, and
-// masks for the checks that depend on digit values, done on the line's '0' and '9' masks.
-struct line_plan {
-    bool usable;                        // every column's shape is inside the proven domain
-    std::uint8_t negatives;             // masks in must_be_non_zero
-    std::uint8_t src[line_items];       // offset in the line of the column's first digit or point
-    std::uint8_t entry[line_items];     // its entry in the column's table
-    std::uint64_t leads;                // first digits of whole parts of two digits or more: no leading '0'
-    std::uint64_t year_nines;           // the year's first three decimals: not all '9'
-    std::uint64_t fractions;            // decimals of the rounded columns: all '0'
-    std::uint64_t must_be_non_zero[4];  // the digits of each negative column: not all '0'
-};
-static_assert(sizeof(line_plan) <= sizeof(shape_plan::bytes) && alignof(line_plan) <= 16);
-
 constexpr std::uint64_t bits(int from, int count) {
     return count <= 0 ? 0 : (count >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1)) << from;
 }
 
 void make_plan(const plain_line& line, line_plan& plan) noexcept {
     plan = {};
+    plan.made = true;
     for (std::size_t c = 0; c < line_items; ++c) {
         const int v = output_sources[c].value;
         const int from = line.from[v];
@@ -228,6 +220,29 @@ void make_plan(const plain_line& line, line_plan& plan) noexcept {
     plan.usable = true;
 }
 
+// A column's digits and the shuffle that edits them; no entry: outside the proven domain.
+struct column {
+    const char* digits;
+    const shuffle_entry* entry;
+};
+
+// The output line, column after column from `column_of(c)`; false at the first column without an
+// entry, when a column `may_fail`. Left to right: each column's 16-byte store runs into the next
+// column, which overwrites it.
+template <bool may_fail, class column_at>
+[[gnu::always_inline, CATCONV_SHUFFLES]] inline bool put_line(char* out, column_at column_of) noexcept {
+    char* p = out;
+#pragma GCC unroll 10
+    for (std::size_t c = 0; c < line_items; ++c) {
+        const column col = column_of(c);
+        if (may_fail && col.entry == nullptr) return false;
+        put_column(col.digits, *col.entry, p);
+        p += output_layout[c].width;
+    }
+    *p = '\n';
+    return true;
+}
+
 // The checks of column_entry that depend on digit values, on the whole line at once.
 inline bool plan_holds(const line_plan& plan, const plain_line& line) noexcept {
     const std::uint64_t non_zero = line.digits & ~line.zeros;
@@ -241,11 +256,8 @@ inline bool plan_holds(const line_plan& plan, const plain_line& line) noexcept {
 
 bool decimal_lines_supported() noexcept { return have_ssse3; }
 
-#if defined(__SSE2__)
-[[gnu::target("ssse3")]]
-#endif
-bool edit_decimal_column(const char* digits, int length, int point, bool negative, column_rule rule,
-                         edit_descriptor field, char* out) noexcept {
+[[CATCONV_SHUFFLES]] bool edit_decimal_column(const char* digits, int length, int point, bool negative,
+                                              column_rule rule, edit_descriptor field, char* out) noexcept {
     if (!have_ssse3) return false;
     for (std::size_t c = 0; c < line_items; ++c) {
         if (output_sources[c].rule != rule || output_layout[c].width != field.width ||
@@ -260,44 +272,26 @@ bool edit_decimal_column(const char* digits, int length, int point, bool negativ
     return false;  // no column of the line is edited so
 }
 
-#if defined(__SSE2__)
-[[gnu::target("ssse3")]]
-#endif
-bool edit_plain_line(const plain_line& line, char* out) noexcept {
+[[CATCONV_SHUFFLES]] bool edit_plain_line(const plain_line& line, char* out) noexcept {
     if (!have_ssse3) return false;
     if (line.plan != nullptr) {
         // A line of a cached shape: its plan, made at the shape's first line, and the checks on
         // the line's digits; then one shuffle a column.
-        if (!line.plan->ready) {
-            make_plan(line, *::new (line.plan->bytes) line_plan);
-            line.plan->ready = true;
-        }
-        const line_plan* plan = std::launder(reinterpret_cast<const line_plan*>(line.plan->bytes));
-        if (plan_holds(*plan, line)) {
-            char* p = out;
-#pragma GCC unroll 10
-            for (std::size_t c = 0; c < line_items; ++c) {
-                put_column(line.text + plan->src[c], (*tables.of_column[c])[plan->entry[c]], p);
-                p += output_layout[c].width;
-            }
-            *p = '\n';
-            return true;
+        line_plan& plan = *line.plan;
+        if (!plan.made) make_plan(line, plan);
+        if (plan_holds(plan, line)) {
+            return put_line<false>(out, [&](std::size_t c) {
+                return column{line.text + plan.src[c], &(*tables.of_column[c])[plan.entry[c]]};
+            });
         }
     }
-    // Left to right: each column's 16-byte store runs into the next column, which overwrites it.
-    char* p = out;
-#pragma GCC unroll 10
-    for (std::size_t c = 0; c < line_items; ++c) {
+    return put_line<true>(out, [&](std::size_t c) {
         const int v = output_sources[c].value;
-        const char* digits = line.text + line.from[v];
+        const char* digits = line.text + line.from[v];  // moved past leading zeros by column_entry
         const shuffle_entry* e = column_entry(digits, line.length[v], line.point[v], (line.negative >> v & 1U) != 0,
                                               output_sources[c].rule, output_layout[c], *tables.of_column[c]);
-        if (e == nullptr) return false;
-        put_column(digits, *e, p);
-        p += output_layout[c].width;
-    }
-    *p = '\n';
-    return true;
+        return column{digits, e};
+    });
 }
 
 }  // namespace catconv

@@ -287,7 +287,7 @@ struct byte_classes {
         plain_shape_cache::entry& taken = cache.entries[2 * set + way];
         taken.key = key;
         taken.line = fresh;
-        taken.plan.ready = false;
+        taken.plan.made = false;
     }
     cache.lately[set] = static_cast<std::uint8_t>(way);
     plain_shape_cache::entry& e = cache.entries[2 * set + way];

@@ -10,6 +10,7 @@
 // Callers go through record_reader::read; these are exposed for the tests that compare paths.
 #pragma once
 
+#include "line_plan.hpp"
 #include "record.hpp"
 
 #include <cstddef>
@@ -26,18 +27,12 @@ struct plain_line {
     std::uint8_t length[record_values];  ///< its digits and point
     std::uint8_t point[record_values];   ///< offset of its point from `from`; `length` when it has none
     std::uint16_t negative;              ///< bit i: value i has a minus sign
-    // With the cached way only: the line's '0' and '9' bytes, one bit each, and the cache entry of
-    // its shape, where the line editor keeps what it derives from the shape.
+    // With the cached way only: the line's '0' and '9' bytes, one bit each, and the line editor's
+    // plan for its shape, kept in the cache entry of the shape.
     std::uint64_t zeros = 0;
     std::uint64_t nines = 0;
     std::uint64_t digits = 0;
-    struct shape_plan* plan = nullptr;
-};
-
-/// What the line editor derives from a line shape, kept with the shape (decimal_line.cpp).
-struct shape_plan {
-    alignas(16) unsigned char bytes[104];  // storage for the editor's plan object
-    bool ready = false;
+    line_plan* plan = nullptr;
 };
 
 /// The vector way without converting: finds the line's ten plain values. Exactly the lines the
@@ -57,12 +52,16 @@ struct plain_shape_cache {
         std::uint32_t length = ~std::uint32_t{0};  // none
         bool operator==(const shape&) const = default;
     };
-    struct entry {
+    /// Its size a power of two, so that an entry's place is a shift of its index.
+    /// Its size a power of two, so that an entry's place is a shift of its index.
+    struct alignas(256) entry {
         shape key;
         plain_line line;
-        shape_plan plan;  // made ready by its first user; reset when the entry takes a new shape
+        line_plan plan;  // made by the line editor at the shape's first line
     };
     entry entries[slots];
+    static_assert(sizeof(entry) == 256);
+
     std::uint8_t lately[slots / 2] = {};  // per set: the entry used last
 };
 
