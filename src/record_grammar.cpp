@@ -19,105 +19,164 @@ scanned_value value_scanner::fail(const char* at, reject_reason why) const noexc
     return {scanned_value::error, false, 1, 0.0f, at, why};
 }
 
+scanned_value value_scanner::nulls(const char* at, bool hit_eof) const noexcept {
+    return {scanned_value::nulls, hit_eof, repeated_ ? count_ : 1, 0.0f, at};
+}
+
 // A value: an optional repeat prefix, a count and "*" (whose digits may turn out to be the
 // number's own), then [sign] digits [. digits] [exponent], where the exponent is a letter E, e,
-// D or d with an optional sign, or a sign alone, and then digits.
+// D or d with an optional sign, or a sign alone, and then digits. Each state's rule is one
+// function below; a byte that ends a part of the value goes on to the next part's rule.
 scanned_value value_scanner::feed(const char* p, const char* const end, bool final) noexcept {
-    const auto nulls = [this](const char* at, bool hit_eof) {
-        return scanned_value{scanned_value::nulls, hit_eof, repeated_ ? count_ : 1, 0.0f, at};
-    };
-    // A value without digits: a lone sign or point before "," or "/" is a null value.
-    const auto no_digits = [&](const char* at) {
-        if (at < end && (*at == ',' || *at == '/')) return nulls(at, false);
-        return fail(
-            at, signed_ || significand_.has_point() ? reject_reason::lone_sign_or_point : reject_reason::bad_character);
-    };
+    scanned_value ended;  // set by the rule that ends the value
     for (; p < end; ++p) {
-        const char c = *p;
-        switch (state_) {
-        case state::start:
-            state_ = state::prefix;
-            if (is_sign(c)) {
-                minus_ = negative_ = c == '-';
-                signed_ = true;
-                continue;
-            }
-            [[fallthrough]];
-        case state::prefix:
-            if (is_digit(c)) {
-                count_ = std::min(count_ * 10 + static_cast<unsigned>(c - '0'), count_cap);
-                count_digits_ = true;
-                significand_.add_digit(c);
-                continue;
-            }
-            if (c == '*') {
-                // A "-" before the count, a zero count or a "*" with no count.
-                if (!count_digits_ || minus_ || count_ == 0) return fail(p, reject_reason::bad_repeat_count);
-                significand_.reset();
-                negative_ = signed_ = false;
-                repeated_ = true;
-                state_ = state::after_star;
-                continue;
-            }
-            state_ = state::significand;  // no repeat count: the prefix began the number
-            goto significand;
-        case state::after_star:
-            // A count followed by white space, "," or "/" gives that many null values.
-            if (is_white(c) || c == ',' || c == '/') return nulls(p, false);
-            state_ = state::number_sign;
-            [[fallthrough]];
-        case state::number_sign:
-            state_ = state::significand;
-            if (is_sign(c)) {
-                negative_ = c == '-';
-                signed_ = true;
-                continue;
-            }
-            [[fallthrough]];
-        case state::significand:
-        significand:
-            if (is_digit(c)) {
-                significand_.add_digit(c);
-                continue;
-            }
-            if (c == '.' && !significand_.has_point()) {
-                significand_.add_point();
-                continue;
-            }
-            if (!significand_.has_digits()) return no_digits(p);
-            if (is_exponent_letter(c)) {
-                state_ = state::exponent_letter;
-                continue;
-            }
-            if (is_sign(c)) {
-                exponent_negative_ = c == '-';
-                state_ = state::exponent_sign;
-                continue;
-            }
-            // Anything else ends the value and is left for what follows it.
-            return at_end_of_value(p, false);
-        case state::exponent_letter:
-            if (is_sign(c)) {
-                exponent_negative_ = c == '-';
-                state_ = state::exponent_sign;
-                continue;
-            }
-            [[fallthrough]];
-        case state::exponent_sign:
-            if (!is_digit(c)) return fail(p, reject_reason::exponent_without_digits);
-            state_ = state::exponent_digits;
-            [[fallthrough]];
-        case state::exponent_digits:
-            if (is_digit(c)) {
-                exponent_ = std::min<std::int64_t>(exponent_ * 10 + (c - '0'), max_exponent + 1);
-                continue;
-            }
-            if (exponent_ > max_exponent) return fail(p, reject_reason::exponent_too_large);
-            return at_end_of_value(p, false);
-        }
+        if (next_byte(p, ended) == step::ended) return ended;
     }
     if (!final) return {scanned_value::need_more, false, 1, 0.0f, end};
-    // End of file ends the value.
+    return at_end_of_input(end);
+}
+
+[[gnu::always_inline]] inline value_scanner::step value_scanner::next_byte(const char* p,
+                                                                           scanned_value& ended) noexcept {
+    switch (state_) {
+    case state::start: return at_start(p, ended);
+    case state::prefix: return in_prefix(p, ended);
+    case state::after_star: return after_star(p, ended);
+    case state::number_sign: return at_number_sign(p, ended);
+    case state::significand: return in_significand(p, ended);
+    case state::exponent_letter: return after_exponent_letter(p, ended);
+    case state::exponent_sign: return at_exponent_digits(p, ended);
+    case state::exponent_digits: return in_exponent(p, ended);
+    }
+    return step::ended;
+}
+
+// A sign first belongs to the repeat count or to the number: which, the "*" tells.
+[[gnu::always_inline]] inline value_scanner::step value_scanner::at_start(const char* p,
+                                                                          scanned_value& ended) noexcept {
+    state_ = state::prefix;
+    const char c = *p;
+    if (!is_sign(c)) return in_prefix(p, ended);
+    minus_ = negative_ = c == '-';
+    signed_ = true;
+    return step::taken;
+}
+
+// Digits that are a repeat count if a "*" follows them, else the number's own.
+[[gnu::always_inline]] inline value_scanner::step value_scanner::in_prefix(const char* p,
+                                                                           scanned_value& ended) noexcept {
+    const char c = *p;
+    if (is_digit(c)) {
+        count_ = std::min(count_ * 10 + static_cast<unsigned>(c - '0'), count_cap);
+        count_digits_ = true;
+        significand_.add_digit(c);
+        return step::taken;
+    }
+    if (c != '*') {
+        state_ = state::significand;  // no repeat count: the prefix began the number
+        return in_significand(p, ended);
+    }
+    // A "-" before the count, a zero count or a "*" with no count.
+    if (!count_digits_ || minus_ || count_ == 0) {
+        ended = fail(p, reject_reason::bad_repeat_count);
+        return step::ended;
+    }
+    significand_.reset();
+    negative_ = signed_ = false;
+    repeated_ = true;
+    state_ = state::after_star;
+    return step::taken;
+}
+
+// A count followed by white space, "," or "/" gives that many null values.
+[[gnu::always_inline]] inline value_scanner::step value_scanner::after_star(const char* p,
+                                                                            scanned_value& ended) noexcept {
+    if (is_white(*p) || *p == ',' || *p == '/') {
+        ended = nulls(p, false);
+        return step::ended;
+    }
+    state_ = state::number_sign;
+    return at_number_sign(p, ended);
+}
+
+[[gnu::always_inline]] inline value_scanner::step value_scanner::at_number_sign(const char* p,
+                                                                                scanned_value& ended) noexcept {
+    state_ = state::significand;
+    const char c = *p;
+    if (!is_sign(c)) return in_significand(p, ended);
+    negative_ = c == '-';
+    signed_ = true;
+    return step::taken;
+}
+
+// Digits and one point; then an exponent, or the end of the value. A value without digits (a
+// lone sign or point) is a null value before "," or "/", and fails before anything else.
+[[gnu::always_inline]] inline value_scanner::step value_scanner::in_significand(const char* p,
+                                                                                scanned_value& ended) noexcept {
+    const char c = *p;
+    if (is_digit(c)) {
+        significand_.add_digit(c);
+        return step::taken;
+    }
+    if (c == '.' && !significand_.has_point()) {
+        significand_.add_point();
+        return step::taken;
+    }
+    if (!significand_.has_digits()) {
+        if (c == ',' || c == '/') {
+            ended = nulls(p, false);
+        } else {
+            ended = fail(p, signed_ || significand_.has_point() ? reject_reason::lone_sign_or_point
+                                                                : reject_reason::bad_character);
+        }
+        return step::ended;
+    }
+    if (is_exponent_letter(c)) {
+        state_ = state::exponent_letter;
+        return step::taken;
+    }
+    if (is_sign(c)) {
+        exponent_negative_ = c == '-';
+        state_ = state::exponent_sign;
+        return step::taken;
+    }
+    // Anything else ends the value and is left for what follows it.
+    ended = at_end_of_value(p, false);
+    return step::ended;
+}
+
+[[gnu::always_inline]] inline value_scanner::step value_scanner::after_exponent_letter(const char* p,
+                                                                                       scanned_value& ended) noexcept {
+    state_ = state::exponent_sign;
+    const char c = *p;
+    if (!is_sign(c)) return at_exponent_digits(p, ended);
+    exponent_negative_ = c == '-';
+    return step::taken;
+}
+
+// An exponent's letter or sign must be followed by a digit.
+[[gnu::always_inline]] inline value_scanner::step value_scanner::at_exponent_digits(const char* p,
+                                                                                    scanned_value& ended) noexcept {
+    if (!is_digit(*p)) {
+        ended = fail(p, reject_reason::exponent_without_digits);
+        return step::ended;
+    }
+    state_ = state::exponent_digits;
+    return in_exponent(p, ended);
+}
+
+[[gnu::always_inline]] inline value_scanner::step value_scanner::in_exponent(const char* p,
+                                                                             scanned_value& ended) noexcept {
+    if (is_digit(*p)) {
+        exponent_ = std::min<std::int64_t>(exponent_ * 10 + (*p - '0'), max_exponent + 1);
+        return step::taken;
+    }
+    ended = exponent_ > max_exponent ? fail(p, reject_reason::exponent_too_large) : at_end_of_value(p, false);
+    return step::ended;
+}
+
+// End of file ends the value.
+scanned_value value_scanner::at_end_of_input(const char* end) const noexcept {
     switch (state_) {
     case state::after_star: return nulls(end, true);
     case state::prefix:

@@ -65,7 +65,20 @@ private:
         exponent_sign,
         exponent_digits
     };
+    /// What one byte did: taken into the value, or it ended the value (`ended` tells how).
+    enum class step : std::uint8_t { taken, ended };
+    step next_byte(const char* p, scanned_value& ended) noexcept;
+    step at_start(const char* p, scanned_value& ended) noexcept;
+    step in_prefix(const char* p, scanned_value& ended) noexcept;
+    step after_star(const char* p, scanned_value& ended) noexcept;
+    step at_number_sign(const char* p, scanned_value& ended) noexcept;
+    step in_significand(const char* p, scanned_value& ended) noexcept;
+    step after_exponent_letter(const char* p, scanned_value& ended) noexcept;
+    step at_exponent_digits(const char* p, scanned_value& ended) noexcept;
+    step in_exponent(const char* p, scanned_value& ended) noexcept;
+    scanned_value at_end_of_input(const char* end) const noexcept;
     scanned_value at_end_of_value(const char* stop, bool hit_eof) const noexcept;
+    scanned_value nulls(const char* at, bool hit_eof) const noexcept;
     scanned_value fail(const char* at, reject_reason why) const noexcept;
     state state_ = state::start;
     bool count_digits_ = false;
