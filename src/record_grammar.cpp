@@ -214,10 +214,8 @@ bool general_record::take(const scanned_value& v, event_fields& fields, read_sta
     }
     field_ += copies;
     if (v.hit_eof) {
-        // End of file right after the value: only a record whose tenth field this value fills by
-        // itself is complete; copies ended by end of file leave fields unfilled.
-        const bool complete = field_ == record_values && copies == 1;
-        status = complete ? read_status::ok : read_status::end_of_file;
+        // Copies ended by end of file leave fields unfilled.
+        status = at_end_of_input(copies == 1);
         return true;
     }
     phase_ = phase::after_value;
@@ -258,7 +256,7 @@ read_result general_record::result(const cursor& c, read_status s) const noexcep
         ++c.p;
     }
     if (c.p == c.end) {
-        status = c.final ? read_status::end_of_file : read_status::need_more;
+        status = c.final ? at_end_of_input(false) : read_status::need_more;
         return true;
     }
     if (!begun_) {
@@ -311,10 +309,7 @@ read_result general_record::result(const cursor& c, read_status s) const noexcep
     // so a comma opening a line is a null value.
     while (c.p < c.end && is_blank(*c.p)) ++c.p;
     if (c.p == c.end) {
-        // End of file after the blanks that follow a value.
-        status = !c.final                  ? read_status::need_more
-                 : field_ == record_values ? read_status::ok
-                                           : read_status::end_of_file;
+        status = c.final ? at_end_of_input(true) : read_status::need_more;
         return true;
     }
     if (*c.p == ',') ++c.p;
@@ -345,11 +340,17 @@ read_result general_record::result(const cursor& c, read_status s) const noexcep
         return true;
     }
     c.p = c.end;
-    // On a last line without a line feed, anything between the last value and end of file (a
-    // comma, a carriage return, text) or a slash leaves the record incomplete; a bad record
-    // stays bad.
-    status = !c.final ? read_status::need_more : bad ? read_status::bad_record : read_status::end_of_file;
+    status = c.final ? at_end_of_input(false) : read_status::need_more;
     return true;
+}
+
+// The end of the input, on a last line without a line feed: the record is complete only when its
+// tenth value ends right there, or before blanks only (`value_just_ended`). Anything else between
+// the last value and the end (a comma, a carriage return, text), a slash, or too few values leave
+// it incomplete; a bad record stays bad.
+read_status general_record::at_end_of_input(bool value_just_ended) const noexcept {
+    if (phase_ == phase::rest_of_bad_line) return read_status::bad_record;
+    return value_just_ended && field_ == record_values ? read_status::ok : read_status::end_of_file;
 }
 
 read_result general_record::parse(const char* const text, std::size_t size, bool final, std::uint64_t offset,

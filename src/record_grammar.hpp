@@ -147,6 +147,8 @@ private:
     bool after_value(cursor& c, read_status& status) noexcept;
     bool rest_of_line(cursor& c, read_status& status) noexcept;
     read_result result(const cursor& c, read_status status) const noexcept;
+    /// How the end of the input ends the record (the one place of that rule).
+    read_status at_end_of_input(bool value_just_ended) const noexcept;
 
     phase phase_ = phase::before_value;
     int field_ = 0;  // fields filled so far, by values or nulls
