@@ -127,65 +127,6 @@ struct byte_classes {
     std::uint64_t nine = 0;
 };
 
-[[gnu::always_inline]] inline byte_classes classify(const char* line) {
-    byte_classes c;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * k));
-        const auto bits = [k](__m128i m) {
-            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
-        };
-        const auto is = [&v](char ch) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(ch)); };
-        // Signed byte compares: bytes from 0x80 up are negative, so never digits.
-        c.digit |=
-            bits(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
-        c.dot |= bits(is('.'));
-        c.sign |= bits(_mm_or_si128(is('-'), is('+')));
-        c.blank |= bits(_mm_or_si128(is(' '), is('\t')));
-        c.comma |= bits(is(','));
-        c.newline |= bits(is('\n'));
-        c.minus |= bits(is('-'));
-        c.cr |= bits(is('\r'));
-        c.zero |= bits(is('0'));
-        c.nine |= bits(is('9'));
-    }
-    return c;
-}
-
-// The same with 32-byte compares, for code built for AVX2.
-[[gnu::always_inline, gnu::target("avx2")]] inline byte_classes classify_wide(const char* line) {
-    byte_classes c;
-#pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32 * k));
-        const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
-                                               _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
-        const __m256i dot = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
-        const __m256i sign =
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
-        const __m256i blank =
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
-        const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
-        const __m256i newline = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-        const __m256i minus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
-        const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
-        const __m256i zero = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('0'));
-        const __m256i nine = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('9'));
-        const int at = 32 * k;
-        c.digit |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit))) << at;
-        c.dot |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(dot))) << at;
-        c.sign |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(sign))) << at;
-        c.blank |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(blank))) << at;
-        c.comma |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(comma))) << at;
-        c.newline |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(newline))) << at;
-        c.minus |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(minus))) << at;
-        c.cr |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(cr))) << at;
-        c.zero |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(zero))) << at;
-        c.nine |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(nine))) << at;
-    }
-    return c;
-}
-
 // Bits first..last (last <= 63).
 [[gnu::always_inline]] inline std::uint64_t bit_range(int first, int last) {
     return ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);  // 2 << 63 wraps to 0
@@ -301,31 +242,53 @@ struct byte_classes {
     return true;
 }
 
+// The instruction sets: the x86-64 baseline's 16-byte compares, and AVX2's 32-byte ones with the
+// bit instructions (tzcnt, shlx, blsr) that shorten the rest. The same masks and integer
+// operations: the same results.
+namespace baseline_way {
+struct lanes {
+    using vector = __m128i;
+    static constexpr int width = 16;
+    static vector load(const char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static vector splat(char c) noexcept { return _mm_set1_epi8(c); }
+    static vector equal(vector v, char c) noexcept { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+    static vector greater(vector v, char c) noexcept { return _mm_cmpgt_epi8(v, _mm_set1_epi8(c)); }
+    static vector greater(vector a, vector b) noexcept { return _mm_cmpgt_epi8(a, b); }
+    static vector both(vector a, vector b) noexcept { return _mm_and_si128(a, b); }
+    static vector either(vector a, vector b) noexcept { return _mm_or_si128(a, b); }
+    static std::uint64_t bits(vector m) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+};
+#include "plain_line_classes.inc"
+}  // namespace baseline_way
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
+#endif
+namespace avx2_way {
+struct lanes {
+    using vector = __m256i;
+    static constexpr int width = 32;
+    static vector load(const char* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static vector splat(char c) noexcept { return _mm256_set1_epi8(c); }
+    static vector equal(vector v, char c) noexcept { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+    static vector greater(vector v, char c) noexcept { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(c)); }
+    static vector greater(vector a, vector b) noexcept { return _mm256_cmpgt_epi8(a, b); }
+    static vector both(vector a, vector b) noexcept { return _mm256_and_si256(a, b); }
+    static vector either(vector a, vector b) noexcept { return _mm256_or_si256(a, b); }
+    static std::uint64_t bits(vector m) noexcept { return static_cast<std::uint32_t>(_mm256_movemask_epi8(m)); }
+};
+#include "plain_line_classes.inc"
+}  // namespace avx2_way
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 }  // namespace
-
-bool read_plain_line_vector_baseline(const char* text, std::size_t available, plain_line& line) noexcept {
-    return plain_line_vector(text, available, classify(text), line);
-}
-
-bool read_plain_line_cached_baseline(const char* text, std::size_t available, plain_line& line,
-                                     plain_shape_cache& cache) noexcept {
-    return plain_line_cached(text, available, classify(text), line, cache);
-}
-
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) bool read_plain_line_cached_avx2(const char* text,
-                                                                                 std::size_t available,
-                                                                                 plain_line& line,
-                                                                                 plain_shape_cache& cache) noexcept {
-    return plain_line_cached(text, available, classify_wide(text), line, cache);
-}
-
-// AVX2 halves the compares, and the bit instructions (tzcnt, shlx, blsr) shorten the rest.
-// The same masks and integer operations: the same results as the baseline.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) bool read_plain_line_vector_avx2(const char* text,
-                                                                                 std::size_t available,
-                                                                                 plain_line& line) noexcept {
-    return plain_line_vector(text, available, classify_wide(text), line);
-}
 
 bool processor_has_avx2_bmi2() noexcept {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
@@ -334,31 +297,43 @@ bool processor_has_avx2_bmi2() noexcept {
 }
 
 namespace {
-const auto chosen_vector_way =
-    processor_has_avx2_bmi2() ? read_plain_line_vector_avx2 : read_plain_line_vector_baseline;
-const auto chosen_cached_way =
-    processor_has_avx2_bmi2() ? read_plain_line_cached_avx2 : read_plain_line_cached_baseline;
+
+// Each way, for each instruction set, in the order of vector_isa; the chosen one picked at start.
+template <class way>
+struct ways_of {
+    way baseline, avx2, chosen = processor_has_avx2_bmi2() ? avx2 : baseline;
+    way operator[](vector_isa isa) const noexcept {
+        return isa == vector_isa::chosen ? chosen : isa == vector_isa::avx2 ? avx2 : baseline;
+    }
+};
+const ways_of<bool (*)(const char*, std::size_t, plain_line&)> vector_ways{baseline_way::line_vector,
+                                                                           avx2_way::line_vector};
+const ways_of<bool (*)(const char*, std::size_t, plain_line&, plain_shape_cache&)> cached_ways{
+    baseline_way::line_cached, avx2_way::line_cached};
+
 }  // namespace
+
+bool read_plain_line_vector(const char* text, std::size_t available, plain_line& line, vector_isa isa) noexcept {
+    return vector_ways[isa](text, available, line);
+}
+
+bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line, plain_shape_cache& cache,
+                            vector_isa isa) noexcept {
+    return cached_ways[isa](text, available, line, cache);
+}
 
 bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line,
                             plain_shape_cache& cache) noexcept {
-    return chosen_cached_way(text, available, line, cache);
-}
-
-bool read_plain_line_vector(const char* text, std::size_t available, plain_line& line) noexcept {
-    return chosen_vector_way(text, available, line);
+    return cached_ways.chosen(text, available, line, cache);
 }
 
 #else
 
-bool read_plain_line_vector(const char*, std::size_t, plain_line&) noexcept { return false; }
-bool read_plain_line_vector_baseline(const char*, std::size_t, plain_line&) noexcept { return false; }
-bool read_plain_line_vector_avx2(const char*, std::size_t, plain_line&) noexcept { return false; }
-bool read_plain_line_cached(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept { return false; }
-bool read_plain_line_cached_baseline(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept {
+bool read_plain_line_vector(const char*, std::size_t, plain_line&, vector_isa) noexcept { return false; }
+bool read_plain_line_cached(const char*, std::size_t, plain_line&, plain_shape_cache&, vector_isa) noexcept {
     return false;
 }
-bool read_plain_line_cached_avx2(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept { return false; }
+bool read_plain_line_cached(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept { return false; }
 bool processor_has_avx2_bmi2() noexcept { return false; }
 
 #endif
@@ -399,23 +374,10 @@ void store_plain_line(const plain_line& line, event_fields& fields) noexcept {
 
 float plain_line_value(const plain_line& line, int i) noexcept { return value_of(line, i); }
 
-const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) noexcept {
+const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields,
+                                     vector_isa isa) noexcept {
     plain_line line;
-    if (!read_plain_line_vector(text, available, line)) return nullptr;
-    store_plain_line(line, fields);
-    return line.next;
-}
-
-const char* read_plain_record_vector_baseline(const char* text, std::size_t available, event_fields& fields) noexcept {
-    plain_line line;
-    if (!read_plain_line_vector_baseline(text, available, line)) return nullptr;
-    store_plain_line(line, fields);
-    return line.next;
-}
-
-const char* read_plain_record_vector_avx2(const char* text, std::size_t available, event_fields& fields) noexcept {
-    plain_line line;
-    if (!read_plain_line_vector_avx2(text, available, line)) return nullptr;
+    if (!read_plain_line_vector(text, available, line, isa)) return nullptr;
     store_plain_line(line, fields);
     return line.next;
 }

@@ -35,11 +35,16 @@ struct plain_line {
     line_plan* plan = nullptr;
 };
 
+/// The instruction sets the vector ways are built for: the x86-64 baseline, and processors with
+/// AVX2 and the BMI1 and BMI2 bit instructions. `chosen`: the second where
+/// processor_has_avx2_bmi2(); tests name each.
+enum class vector_isa : std::uint8_t { chosen, baseline, avx2 };
+bool processor_has_avx2_bmi2() noexcept;
+
 /// The vector way without converting: finds the line's ten plain values. Exactly the lines the
 /// vector way takes.
-bool read_plain_line_vector(const char* text, std::size_t available, plain_line& line) noexcept;
-bool read_plain_line_vector_baseline(const char* text, std::size_t available, plain_line& line) noexcept;
-bool read_plain_line_vector_avx2(const char* text, std::size_t available, plain_line& line) noexcept;
+bool read_plain_line_vector(const char* text, std::size_t available, plain_line& line,
+                            vector_isa isa = vector_isa::chosen) noexcept;
 
 /// Line shapes seen before and where their values stand (see read_plain_line_cached).
 struct plain_shape_cache {
@@ -67,12 +72,11 @@ struct plain_shape_cache {
 
 /// The vector way through a cache of line shapes: the same lines, the same places, at a fraction
 /// of the cost for a shape seen before.
+bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line, plain_shape_cache& cache,
+                            vector_isa isa) noexcept;
+/// The same with the chosen instruction set: one call less on the converter's every line.
 bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line,
                             plain_shape_cache& cache) noexcept;
-bool read_plain_line_cached_baseline(const char* text, std::size_t available, plain_line& line,
-                                     plain_shape_cache& cache) noexcept;
-bool read_plain_line_cached_avx2(const char* text, std::size_t available, plain_line& line,
-                                 plain_shape_cache& cache) noexcept;
 
 /// Converts a plain line's values and stores them, as the vector way does.
 void store_plain_line(const plain_line& line, event_fields& fields) noexcept;
@@ -90,13 +94,7 @@ const char* read_plain_record_scalar(const char* line, const char* line_end, eve
 /// and within 64 bytes. The line is classified whole with vector compares, and the line feed is
 /// found among those classes. plain_record_padding bytes after the available ones must be
 /// readable. Not taken where vector instructions are missing.
-const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields) noexcept;
-
-/// The vector way is built twice: for the x86-64 baseline and for processors with AVX2 and the
-/// BMI1 and BMI2 bit instructions; read_plain_record_vector calls the second where
-/// processor_has_avx2_bmi2(). Exposed so that tests run both.
-const char* read_plain_record_vector_baseline(const char* text, std::size_t available, event_fields& fields) noexcept;
-const char* read_plain_record_vector_avx2(const char* text, std::size_t available, event_fields& fields) noexcept;
-bool processor_has_avx2_bmi2() noexcept;
+const char* read_plain_record_vector(const char* text, std::size_t available, event_fields& fields,
+                                     vector_isa isa = vector_isa::chosen) noexcept;
 
 }  // namespace catconv

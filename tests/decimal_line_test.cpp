@@ -237,15 +237,45 @@ TEST(DecimalLine, LinesOfOneShapeWithEveryDigitCheck) {
     EXPECT_TRUE(exact == test::convert_in_memory(input, {13, read_path::any}));
 }
 
-// Two lines whose bytes fall in the same classes but for one byte of no class: the shape cache
-// must not take the second for the first, in either order.
-TEST(DecimalLine, ShapeCacheTellsACarriageReturnFromOtherText) {
-    const std::string crlf = "1 2 3 4 5 6 7 8 9 10\r\n";
-    const std::string text = "1 2 3 4 5 6 7 8 9 10x\n";
-    for (const std::string& input : {crlf + text + crlf, text + crlf + text}) {
-        SCOPED_TRACE(input);
-        EXPECT_EQ(test::convert_in_memory(input, {0, read_path::general_only}), test::convert_in_memory(input));
+// Pairs of lines of one length whose digits stand at the same places and whose bytes differ in
+// one class (or one byte of no class): the shape cache must not take the second for the first,
+// in either order.
+TEST(DecimalLine, ShapeCacheTellsEveryClassApart) {
+    const struct {
+        const char* a;
+        const char* b;
+    } pairs[] = {
+        {"1 2 3 4 5 6 7 8 9 10\r\n", "1 2 3 4 5 6 7 8 9 10x\n"},   // carriage return, no class
+        {"-1 2 3 4 5 6 7 8 9 10\n", "+1 2 3 4 5 6 7 8 9 10\n"},    // minus, plus
+        {".5 2 3 4 5 6 7 8 9 10\n", "-5 2 3 4 5 6 7 8 9 10\n"},    // point, sign
+        {"1.5 2 3 4 5 6 7 8 9 10\n", "1 5 2 3 4 5 6 7 8 9 10\n"},  // point, blank
+        {"1 5,2 3 4 5 6 7 8 9 10\n", "1 5 2,3 4 5 6 7 8 9 10\n"},  // blank, comma
+        {"1 2 3 4 5 6 7 8 9 10\r\n", "1 2 3 4 5 6 7 8 9 10 \n"},   // carriage return, blank
+    };
+    for (const auto& p : pairs) {
+        for (const std::string& input : {std::string(p.a) + p.b + p.a, std::string(p.b) + p.a + p.b}) {
+            SCOPED_TRACE(input);
+            EXPECT_EQ(test::convert_in_memory(input, {0, read_path::general_only}), test::convert_in_memory(input));
+        }
     }
+}
+
+// Many shapes whose digits and points stand at the same places and which differ only in their
+// signs ('-', '+' or a blank before each value): more shapes than the cache has entries, so that
+// shapes meet in its sets and only the whole key tells them apart.
+TEST(DecimalLine, ShapeCacheKeepsShapesOfTheSameDigitsApart) {
+    std::mt19937_64 rng(11);
+    std::string input;
+    for (int n = 0; n < 40000; ++n) {
+        for (int v = 0; v < record_values; ++v) {
+            input += " -+"[rng() % 3];
+            input += static_cast<char>('1' + rng() % 9);
+            input += '.';
+            input += static_cast<char>('0' + rng() % 10);
+            input += v == record_values - 1 ? '\n' : ' ';
+        }
+    }
+    EXPECT_TRUE(test::convert_in_memory(input, {0, read_path::general_only}) == test::convert_in_memory(input));
 }
 
 }  // namespace

@@ -442,16 +442,15 @@ struct plain_way {
     plain_reader read;
 };
 std::vector<plain_way> plain_ways() {
-    const auto vector_way = [](auto way) {
-        return [way](const char* line, const char*, std::size_t available, event_fields& f) {
-            return way(line, available, f);
+    const auto vector_way = [](vector_isa isa) {
+        return [isa](const char* line, const char*, std::size_t available, event_fields& f) {
+            return read_plain_record_vector(line, available, f, isa);
         };
     };
-    return {{"vector", vector_way(read_plain_record_vector_baseline)},
+    return {{"vector", vector_way(vector_isa::baseline)},
             {"scalar", [](const char* line, const char* nl, std::size_t,
                           event_fields& f) { return read_plain_record_scalar(line, nl, f); }},
-            {"vector with AVX2", vector_way(processor_has_avx2_bmi2() ? read_plain_record_vector_avx2
-                                                                      : read_plain_record_vector_baseline)}};
+            {"vector with AVX2", vector_way(processor_has_avx2_bmi2() ? vector_isa::avx2 : vector_isa::baseline)}};
 }
 
 // A byte that no value or separator has, right after a value's digits, on a line short enough

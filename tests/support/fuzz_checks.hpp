@@ -62,6 +62,27 @@ inline read_result read_record(path_reader& reader, const char* text, std::size_
     }
 }
 
+/// The cache of line shapes, for each instruction set, takes the line the vector way takes and finds
+/// its values at the same places. The caches live across inputs, so that shapes meet shapes of
+/// other inputs in their sets.
+inline void check_shape_caches(const char* text, std::size_t available) {
+    static plain_shape_cache caches[2];
+    plain_line seen;
+    const bool vector = read_plain_line_vector(text, available, seen, vector_isa::baseline);
+    const vector_isa isas[] = {vector_isa::baseline, vector_isa::avx2};
+    for (int k = 0; k < (processor_has_avx2_bmi2() ? 2 : 1); ++k) {
+        plain_line cached;
+        const bool took = read_plain_line_cached(text, available, cached, caches[k], isas[k]);
+        require(took == vector, "the shape cache took another line than the vector way");
+        if (!took) continue;
+        require(cached.next == seen.next && cached.negative == seen.negative &&
+                    std::memcmp(cached.from, seen.from, sizeof seen.from) == 0 &&
+                    std::memcmp(cached.length, seen.length, sizeof seen.length) == 0 &&
+                    std::memcmp(cached.point, seen.point, sizeof seen.point) == 0,
+                "the shape cache put the values elsewhere");
+    }
+}
+
 /// The record reader: read record after record, by the general path in one window and in
 /// windows of a step picked by the first byte, and by any path the same two ways; every read
 /// must tell the same, and every plain way that takes a record must give what the general path
@@ -88,9 +109,12 @@ inline void check_reader(const std::uint8_t* data, std::size_t size) {
         const void* nl = std::memchr(text + pos, '\n', n - pos);
         event_fields plain[3] = {ways[0].fields, ways[0].fields, ways[0].fields};
         const char* plain_next[3] = {nullptr, nullptr, nullptr};
-        plain_next[0] = read_plain_record_vector_baseline(text + pos, n - pos, plain[0]);
-        if (processor_has_avx2_bmi2()) plain_next[1] = read_plain_record_vector_avx2(text + pos, n - pos, plain[1]);
+        plain_next[0] = read_plain_record_vector(text + pos, n - pos, plain[0], vector_isa::baseline);
+        if (processor_has_avx2_bmi2()) {
+            plain_next[1] = read_plain_record_vector(text + pos, n - pos, plain[1], vector_isa::avx2);
+        }
         if (nl != nullptr) plain_next[2] = read_plain_record_scalar(text + pos, static_cast<const char*>(nl), plain[2]);
+        check_shape_caches(text + pos, n - pos);
 
         read_result results[4];
         for (int k = 0; k < 4; ++k) {
