@@ -122,37 +122,35 @@ std::string_view catalogue_checker::source_line(std::uint64_t line) const noexce
     return {p, static_cast<std::size_t>((nl == nullptr ? end : static_cast<const char*>(nl)) - p)};
 }
 
-read_result catalogue_checker::step(input_window w) {
+void catalogue_checker::record_read(input_window w, const read_result& r, const char* line) {
     // Keep the input's first bytes, and whether its last one is a line feed.
-    const std::uint64_t offset = reader_.offset();
+    const std::uint64_t offset = reader_.offset() - r.consumed;
     if (head_.size() < head_size && offset + w.size > head_.size()) {
         const auto from = static_cast<std::size_t>(head_.size() - offset);  // the window starts within the head
         head_.append(w.data + from, std::min(w.size - from, head_size - head_.size()));
     }
-    const read_result r = reader_.read(w, fields_);
     if (r.consumed > 0) {
         last_was_line_feed_ = w.data[r.consumed - 1] == '\n';
         any_byte_ = true;
     }
-    if (r.status == read_status::need_more) return r;
+    if (r.status == read_status::need_more) return;
     const std::uint64_t first_line = line_ + r.account.line_feeds_before_start;
     // The record's last line: the one its consumed bytes end on, before their final line feed.
     const std::uint64_t last_line = line_ + r.account.line_feeds - (last_was_line_feed_ && r.consumed > 0 ? 1 : 0);
-    record_ended(r, {w, offset, first_line, std::max(first_line, last_line)});
+    record_ended(r, {w, offset, first_line, std::max(first_line, last_line)}, line);
     line_ += r.account.line_feeds;
     ++records_;
     if (r.status == read_status::end_of_file) {
         summary_.lines = line_ - 1 + (any_byte_ && !last_was_line_feed_ ? 1 : 0);
         if (summary_.converted == 0) nothing_converted();
     }
-    return r;
 }
 
-void catalogue_checker::record_ended(const read_result& r, const record_place& at) {
+void catalogue_checker::record_ended(const read_result& r, const record_place& at, const char* line) {
     record_ = &r;
     place_ = &at;
     switch (r.status) {
-    case read_status::ok: converted(r, at); break;
+    case read_status::ok: converted(r, at, line); break;
     case read_status::bad_record: skipped(r, at); break;
     case read_status::end_of_file: dropped_at_end(r, at); break;
     case read_status::need_more: return;

@@ -6,6 +6,7 @@
 // event_judgement.cpp, the report's forms in check_report.*.
 #pragma once
 
+#include "cycle.hpp"
 #include "record.hpp"
 #include "record_reader.hpp"
 #include "units.hpp"
@@ -115,10 +116,13 @@ public:
     catalogue_checker(const catalogue_checker&) = delete;  // its reader reports into it
     catalogue_checker& operator=(const catalogue_checker&) = delete;
 
-    /// Reads on from `w`, the input's unread bytes, as record_reader::read does, telling of the
-    /// record it ends; end_of_file also ends the check. Returns the read, whose `consumed` bytes
-    /// the caller drops and whose need_more asks for more bytes after the unread ones.
-    read_result step(input_window w);
+    /// The reader and the fields that the cycle reads the catalogue with (see check_all).
+    record_reader& reader() noexcept { return reader_; }
+    event_fields& fields() noexcept { return fields_; }
+    /// Tells of the read `r` that the cycle just made from `w`, the input's unread bytes, and of
+    /// the record it ended: `line` is the line the cycle edited of its event (status ok), else
+    /// nullptr. end_of_file ends the check.
+    void record_read(input_window w, const read_result& r, const char* line);
 
     const check_summary& summary() const noexcept { return summary_; }
 
@@ -145,7 +149,7 @@ private:
     };
 
     // Reading and accounting (catalogue_check.cpp).
-    void record_ended(const read_result& r, const record_place& at);
+    void record_ended(const read_result& r, const record_place& at, const char* line);
     void skipped(const read_result& r, const record_place& at);
     void dropped_at_end(const read_result& r, const record_place& at);
     void nothing_converted();
@@ -168,7 +172,7 @@ private:
     value_span span_of(const read_result& r, int f) const noexcept;
     bool text_has_fraction(const read_result& r, int f) const noexcept;
     bool worth_a_look(const read_result& r, const char* text) const noexcept;
-    void converted(const read_result& r, const record_place& at);
+    void converted(const read_result& r, const record_place& at, const char* line);
     void judge_printed_line(const read_result& r, const record_place& at, const char* text);
     void judge_time_fields(const read_result& r, const record_place& at, const derived_integers& d);
     void judge_date(const read_result& r, const record_place& at, const derived_integers& d, const char* text);
@@ -197,20 +201,21 @@ private:
     std::string head_;  // the first bytes of the input, for the likely cause of a failed catalogue
 };
 
-/// Reads an input to its end through `checker`: windows from `in` (window(), consume(n) and
-/// fill(until), as input_unit has them), until the end, a failure to read more (returned), or
-/// until `stop()`, asked after each step, says so.
+/// Reads an input to its end through `checker`, with the converter's own cycle: windows from `in`
+/// (as input_unit has them), until the end, a failure to read more (returned), or until `stop()`,
+/// asked after each read, says so. The lines the cycle edits go to the checker, and no further.
 template <class source, class stop_t>
 io_error check_all(source& in, catalogue_checker& checker, stop_t stop) {
-    for (;;) {
-        const read_result r = checker.step(in.window());
-        if (stop()) return {};
-        in.consume(r.consumed);
-        if (r.status == read_status::end_of_file) return {};
-        if (r.status == read_status::need_more) {
-            if (const io_error e = in.fill(~std::uint64_t{0}); e.failed()) return e;
-        }
-    }
+    struct watch {
+        catalogue_checker& checker;
+        stop_t& stop;
+        void read(input_window w, const read_result& r, const char* line) { checker.record_read(w, r, line); }
+        bool stopped() { return stop(); }
+    } told{checker, stop};
+    scratch_line out;
+    chunks_ahead none;
+    const cycle_end end = run_cycle(in, out, none, checker.reader(), checker.fields(), told);
+    return end.why == cycle_end::cause::input_failed ? end.error : io_error{};
 }
 
 }  // namespace catconv

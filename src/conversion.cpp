@@ -66,7 +66,8 @@ void MAIN__() {
         static chunks_ahead ahead = chunks_ahead::for_input_file();
         const cycle_end end = run_cycle(unit10(), unit11(), ahead, reader, fields);
         switch (end.why) {
-        case cycle_end::cause::end_of_input: stop();
+        case cycle_end::cause::end_of_input:
+        case cycle_end::cause::stopped: stop();  // no watcher stops it
         case cycle_end::cause::input_failed: fail_run(end.error, input_context);
         case cycle_end::cause::output_failed: fail_run(end.error, output_context);
         }

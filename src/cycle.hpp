@@ -5,10 +5,12 @@
 
 #include "chunk_conversion.hpp"
 #include "line_edit.hpp"
+#include "output_format.hpp"
 #include "record.hpp"
 #include "record_reader.hpp"
 #include "units.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace catconv {
@@ -19,34 +21,63 @@ inline constexpr std::uint64_t read_past_chunk = 4096;
 
 /// What ended the cycle.
 struct cycle_end {
-    enum class cause : std::uint8_t { end_of_input, input_failed, output_failed } why;
+    enum class cause : std::uint8_t { end_of_input, input_failed, output_failed, stopped } why;
     io_error error = {};
 };
 
+/// The converter's watcher of the cycle: told nothing, never stops it (every call inlines away).
+struct no_watch {
+    void read(input_window, const read_result&, const char*) noexcept {}
+    bool stopped() noexcept { return false; }
+};
+
+/// A sink of one line that keeps none (for a cycle whose watcher reads each line as it is made).
+class scratch_line {
+public:
+    char* reserve_record() noexcept { return line_; }
+    void commit_record() noexcept {}
+    bool append_records(const char*, std::size_t) noexcept { return true; }
+    io_error failure() const noexcept { return {}; }
+
+private:
+    char line_[output_record_size + output_record_slack];
+};
+
 /// Runs the cycle until the input ends or fails, or the output fails.
-///   in:  window(), consume(n), fill(until), skip_to(offset) and descriptor(), as input_unit has
-///        them: windows of the input, with plain_record_padding readable bytes after each;
-///   out: reserve_record(), commit_record(), append_records(data, size) and failure(), as
-///        output_unit has them: where the lines go;
-///   ahead: the chunks converted ahead (none, a second core, or in memory for tests).
+///   in:     window(), consume(n), fill(until), skip_to(offset) and descriptor(), as input_unit
+///           has them: windows of the input, with plain_record_padding readable bytes after each;
+///   out:    reserve_record(), commit_record(), append_records(data, size) and failure(), as
+///           output_unit has them: where the lines go;
+///   ahead:  the chunks converted ahead (none, a second core, or in memory for tests);
+///   reader: a record_reader (tests pass one that chooses its paths);
+///   watch:  read(window, result, line) after every read, with the line edited of an event, and
+///           stopped(), asked then: the catalogue check sees every step (no_watch: nothing).
 /// A record that cannot be read is skipped without a word.
-///   reader: a record_reader (tests pass one that chooses its paths).
-template <class source, class sink, class reader_type>
-cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, reader_type& reader, event_fields& fields) {
+template <class source, class sink, class reader_type, class watcher = no_watch>
+cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, reader_type& reader, event_fields& fields,
+                    watcher&& watch = {}) {
     bool connected = false;
     for (;;) {
-        const read_result r = reader.read(in.window(), fields);
-        in.consume(r.consumed);
+        const input_window w = in.window();
+        const read_result r = reader.read(w, fields);
+        in.consume(r.consumed);  // the window's bytes stay where they are until the next fill
         switch (r.status) {
         case read_status::ok: {
             char* line = out.reserve_record();
             if (line == nullptr) return {cycle_end::cause::output_failed, out.failure()};
             edit_event(line, r, reader, fields);
+            watch.read(w, r, line);
             out.commit_record();
+            if (watch.stopped()) return {cycle_end::cause::stopped};
             break;
         }
-        case read_status::bad_record: break;
+        case read_status::bad_record:
+            watch.read(w, r, nullptr);
+            if (watch.stopped()) return {cycle_end::cause::stopped};
+            break;
         case read_status::need_more: {
+            watch.read(w, r, nullptr);
+            if (watch.stopped()) return {cycle_end::cause::stopped};
             // Not far into the next chunk converted ahead: its bytes are the worker's.
             const std::uint64_t at = ahead.next_start();
             const std::uint64_t until = at == chunks_ahead::none ? at : at + read_past_chunk;
@@ -57,7 +88,7 @@ cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, reader_type& rea
             }
             continue;
         }
-        case read_status::end_of_file: return {cycle_end::cause::end_of_input};
+        case read_status::end_of_file: watch.read(w, r, nullptr); return {cycle_end::cause::end_of_input};
         }
         if (reader.offset() >= ahead.next_start()) {
             if (const hand_over_failure f = ahead.hand_over(reader, fields, in, out); f.failed()) {

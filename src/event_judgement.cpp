@@ -150,7 +150,7 @@ std::string float_text(float v) {
 
 }  // namespace
 
-void catalogue_checker::converted(const read_result& r, const record_place& at) {
+void catalogue_checker::converted(const read_result& r, const record_place& at, const char* text) {
     ++summary_.converted;
     warned_ = 0;
     if (at.last_line > at.first_line) {
@@ -167,8 +167,6 @@ void catalogue_checker::converted(const read_result& r, const record_place& at) 
         emit(finding_code::inherited, {at.first_line, 1},
              "fields kept from earlier records (" + how + "): " + inherited_from(inherited));
     }
-    char text[output_record_size + output_record_slack];
-    edit_event(text, r, reader_, fields_);
     if (summary_.judged) judge_printed_line(r, at, text);
     std::uint64_t lost = (r.pending != nullptr ? 1 : values_.value_lines) - 1;  // lines merged into it
     if (r.account.trailing_text && !r.account.ended_by_slash) {
