@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sched.h>
 
 namespace catconv::test {
 namespace {
@@ -261,6 +264,64 @@ TEST(DataSafety, SignalEndsARunWhoseFifoReaderStalls) {
         EXPECT_GT(got.size(), 0U);
         expect_prefix_of_whole_lines(r.full(), got);
     }
+}
+
+// The ids of a process's threads other than its first.
+std::vector<pid_t> other_threads(pid_t pid) {
+    std::vector<pid_t> ids;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const pid_t id = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (id != pid) ids.push_back(id);
+    }
+    return ids;
+}
+
+// A thread's mask of blocked signals, from its status in /proc: bit n - 1 for signal n.
+std::uint64_t blocked_signals(pid_t pid, pid_t thread) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return 0;
+}
+
+// The thread that converts chunks ahead blocks every signal the run handles, so that each handler
+// runs on the thread that owns fort.11, never beside it. A signal sent to the other thread's id
+// goes to the process (kill(2) takes a thread id as its process's) and ends the run as any other.
+TEST(DataSafety, SignalsAreHandledOnTheThreadThatOwnsTheOutput) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
+        GTEST_SKIP() << "one processor: no chunks are converted ahead";
+    }
+    fifo_output_run r(varied_records(100000, 47));  // some 5 MB, many chunks
+    std::vector<pid_t> others;
+    ASSERT_TRUE(eventually(
+        [&] {
+            others = other_threads(r.run().pid());
+            return !others.empty();
+        },
+        "a second thread converting ahead"));
+    ASSERT_EQ(1U, others.size());
+    // Once both chunk slots are full the thread waits for the cycle: it has long set its own mask
+    // (a thread starts with every signal blocked, until the C library gives it the one asked for).
+    ASSERT_TRUE(r.stalled());
+    ASSERT_TRUE(eventually([&] { return blocked_in(others[0]) == SYS_futex; }, "the second thread waiting"));
+    const std::uint64_t on_worker = blocked_signals(r.run().pid(), others[0]);
+    const std::uint64_t on_main = blocked_signals(r.run().pid(), r.run().pid());
+    for (const int sig : {SIGINT, SIGTERM, SIGFPE, SIGABRT, SIGTRAP, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM,
+                          SIGXCPU, SIGVTALRM, SIGPROF}) {
+        EXPECT_EQ(1U, on_worker >> (sig - 1) & 1U) << sigabbrev_np(sig) << " may run its handler beside the cycle";
+        EXPECT_EQ(0U, on_main >> (sig - 1) & 1U) << sigabbrev_np(sig) << " is blocked on the cycle's thread";
+    }
+    ::kill(others[0], SIGTERM);
+    const outcome o = r.run().wait(30s);
+    const std::string got = drain_fifo(r.reader());
+    ASSERT_FALSE(o.timed_out) << "the signal did not end the run";
+    EXPECT_EQ(1, o.exit_code);
+    EXPECT_EQ("Killed\n", o.error_text);
+    expect_prefix_of_whole_lines(r.full(), got);
 }
 
 TEST(DataSafety, FifoReaderThatGoesAwayIsABrokenPipe) {
