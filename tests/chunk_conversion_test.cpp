@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sched.h>
 #include <string>
 
 namespace catconv::test {
@@ -100,6 +101,31 @@ TEST(ChunkConversion, TwoCoresWriteWhatOneCoreWrites) {
     ASSERT_GT(input.size(), 4 * chunk_size);
     const std::string expected = convert_in_memory(input, {0, read_path::general_only});
     expect_output_on_processors(input, expected, {"0", "0,1"});
+}
+
+// Through the real cycle on a file, on the processors this process has: the chunks converted
+// ahead are taken (counted, never timed), and the output is the one-core output.
+TEST(ChunkConversion, ChunksConvertedAheadAreTaken) {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
+        GTEST_SKIP() << "one processor: no chunks are converted ahead";
+    }
+    const std::string input = mixed_catalogue(8, 200000);
+    const std::uint64_t chunks = input.size() / chunk_size;
+    ASSERT_GT(chunks, 20U);
+    temp_dir dir;
+    const std::string path = dir.file("fort.10");
+    write_file(path, input);
+    input_unit in(path.c_str(), false);
+    string_sink out;
+    event_fields fields;
+    record_reader reader(record_reader::values::pending);
+    chunks_ahead ahead = chunks_ahead::for_input_file();
+    EXPECT_EQ(cycle_end::cause::end_of_input, run_cycle(in, out, ahead, reader, fields).why);
+    EXPECT_TRUE(out.text == convert_in_memory(input)) << "the output differs";
+    // Two chunks of every three are converted ahead; the cycle takes one unless its record goes
+    // on past the chunk's first line.
+    EXPECT_GE(ahead.chunks_taken(), chunks / 2) << "of " << chunks << " chunks";
 }
 
 // The hand-over at a chunk's first line: a header line there, which the cycle skips, then a
