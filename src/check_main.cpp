@@ -113,90 +113,110 @@ struct checked_file {
     bool read = false;  // it could be read to its end
 };
 
-// Reads one catalogue to its end through a checker; the comparison, if any, sees each line.
-checked_file check_file(const std::string& file, const options& o, report_writer& writer) {
-    checked_file result;
-    const bool from_stdin = file == "-";
-    const std::string name = from_stdin ? "<stdin>" : file;
-    const std::string shown = quoted_name(name);  // a line feed in a name splits no line
-    const auto in = std::make_unique<input_unit>(file.c_str(), false);
-    if (from_stdin) in->adopt(STDIN_FILENO);
-    std::unique_ptr<input_unit> found;
-    std::unique_ptr<output_comparison> comparison;
-    io_error failure;
-    bool found_failed = false;
-    catalogue_checker::event_sink events;
-    std::unique_ptr<report_page> page;
-    if (!o.page.empty()) {
-        page = std::make_unique<report_page>();
-        events = [&](const converted_event& e) { page->event(e); };
+// One FILE read to its end through a checker, whose events go to the map, the comparison or the
+// page, as the options ask.
+class file_check {
+public:
+    file_check(const std::string& file, const options& o, report_writer& writer)
+        : o_(o),
+          writer_(writer),
+          name_(file == "-" ? "<stdin>" : file),
+          shown_(quoted_name(name_)),  // a line feed in a name splits no line
+          in_(std::make_unique<input_unit>(file.c_str(), false)) {
+        if (file == "-") in_->adopt(STDIN_FILENO);
     }
-    if (o.run == mode::map) {
-        events = [&](const converted_event& e) {
-            char line[64];
-            char* p = line;
-            for (const std::uint64_t n : {e.output_line, e.first_line, e.last_line}) {
-                if (p != line) *p++ = '\t';
-                p = std::to_chars(p, line + sizeof line, n).ptr;
+
+    checked_file run() {
+        catalogue_checker checker(
+            [&](const finding& f) {
+                if (o_.run == mode::findings) writer_.write(f);
+                if (page_) page_->finding(f);
+            },
+            events());
+        for (std::size_t c = 0; c < finding_codes; ++c) {
+            if (o_.ignored[c]) checker.ignore(static_cast<finding_code>(c));
+        }
+        if (o_.run != mode::findings) checker.count_only();  // only its lines are mapped or compared
+        // A failed write to standard output (a closed pipe, a full disk) ends the check at once:
+        // on endless input nothing else would.
+        const auto stop = [&] { return writer_.error() != 0 || found_failed_; };
+        if (const io_error e = check_all(*in_, checker, stop); e.failed()) {
+            return {fail(shown_ + ": " + std::strerror(e.error)), {}};
+        }
+        in_->close();
+        if (found_failed_) return {fail(quoted_name(o_.against) + ": " + std::strerror(failure_.error)), {}};
+        if (writer_.error() != 0) return {};
+        return conclude(checker.summary());
+    }
+
+private:
+    // Where the converted events go: the page, the map's rows, the comparison with FILE11.
+    catalogue_checker::event_sink events() {
+        catalogue_checker::event_sink to;
+        if (!o_.page.empty()) {
+            page_ = std::make_unique<report_page>();
+            to = [this](const converted_event& e) { page_->event(e); };
+        }
+        if (o_.run == mode::map) {
+            to = [this](const converted_event& e) {
+                char line[64];
+                char* p = line;
+                for (const std::uint64_t n : {e.output_line, e.first_line, e.last_line}) {
+                    if (p != line) *p++ = '\t';
+                    p = std::to_chars(p, line + sizeof line, n).ptr;
+                }
+                writer_.put({line, static_cast<std::size_t>(p - line)});
+            };
+        } else if (o_.run == mode::against) {
+            found_ = std::make_unique<input_unit>(o_.against.c_str(), false);
+            comparison_ = std::make_unique<output_comparison>(*found_, o_.against, shown_, o_.report.json, writer_);
+            to = [this](const converted_event& e) {
+                if (found_failed_) return;
+                failure_ = comparison_->expect(e);
+                found_failed_ = failure_.failed();
+            };
+        }
+        return to;
+    }
+
+    // The file was read to its end: the comparison's outcome, or the summary and the page.
+    checked_file conclude(const check_summary& summary) {
+        checked_file result{clean, summary, true};
+        if (comparison_) {
+            if (const io_error e = comparison_->finish(); e.failed()) {
+                result.status = fail(quoted_name(o_.against) + ": " + std::strerror(e.error));
+                return result;
             }
-            writer.put({line, static_cast<std::size_t>(p - line)});
-        };
-    } else if (o.run == mode::against) {
-        found = std::make_unique<input_unit>(o.against.c_str(), false);
-        comparison = std::make_unique<output_comparison>(*found, o.against, shown, o.report.json, writer);
-        events = [&](const converted_event& e) {
-            if (found_failed) return;
-            failure = comparison->expect(e);
-            found_failed = failure.failed();
-        };
-    }
-    catalogue_checker checker(
-        [&](const finding& f) {
-            if (o.run == mode::findings) writer.write(f);
-            if (page) page->finding(f);
-        },
-        events);
-    for (std::size_t c = 0; c < finding_codes; ++c) {
-        if (o.ignored[c]) checker.ignore(static_cast<finding_code>(c));
-    }
-    if (o.run != mode::findings) checker.count_only();  // only its lines are mapped or compared
-    // A failed write to standard output (a closed pipe, a full disk) ends the check at once: on
-    // endless input nothing else would.
-    if (const io_error e = check_all(*in, checker, [&] { return writer.error() != 0 || found_failed; }); e.failed()) {
-        result.status = fail(shown + ": " + std::strerror(e.error));
-        return result;
-    }
-    in->close();
-    if (found_failed) {
-        result.status = fail(quoted_name(o.against) + ": " + std::strerror(failure.error));
-        return result;
-    }
-    if (writer.error() != 0) return result;
-    result.read = true;
-    result.summary = checker.summary();
-    if (comparison) {
-        if (const io_error e = comparison->finish(); e.failed()) {
-            result.status = fail(quoted_name(o.against) + ": " + std::strerror(e.error));
+            writer_.finish({});
+            std::fprintf(stderr, "%s\n", comparison_->summary().c_str());
+            result.status = comparison_->identical() ? clean : findings;
             return result;
         }
-        writer.finish({});
-        std::fprintf(stderr, "%s\n", comparison->summary().c_str());
-        result.status = comparison->identical() ? clean : findings;
+        if (o_.run == mode::findings) writer_.finish(summary);
+        // The page is written whole or not at all.
+        if (page_) {
+            if (const int error = write_whole_file(o_.page, page_->html(name_, summary)); error != 0) {
+                result.status = fail(quoted_name(o_.page) + ": " + std::strerror(error));
+                return result;
+            }
+        }
+        std::fprintf(stderr, "%s\n", summary_text(shown_, summary).c_str());
+        const bool counts = o_.fail_on_warnings ? summary.findings > 0 : summary.errors > 0;
+        result.status = o_.run == mode::findings && counts ? findings : clean;
         return result;
     }
-    if (o.run == mode::findings) writer.finish(result.summary);
-    if (page) {
-        // Written whole or not at all.
-        if (const int error = write_whole_file(o.page, page->html(name, result.summary)); error != 0) {
-            result.status = fail(quoted_name(o.page) + ": " + std::strerror(error));
-            return result;
-        }
-    }
-    std::fprintf(stderr, "%s\n", summary_text(shown, result.summary).c_str());
-    const bool counts = o.fail_on_warnings ? result.summary.findings > 0 : result.summary.errors > 0;
-    result.status = o.run == mode::findings && counts ? findings : clean;
-    return result;
-}
+
+    const options& o_;
+    report_writer& writer_;
+    const std::string name_;
+    const std::string shown_;
+    std::unique_ptr<input_unit> in_;
+    std::unique_ptr<report_page> page_;
+    std::unique_ptr<input_unit> found_;  // FILE11 of --against, and its comparison
+    std::unique_ptr<output_comparison> comparison_;
+    io_error failure_;
+    bool found_failed_ = false;
+};
 
 int run(const options& o) {
     int worst = clean;
@@ -205,7 +225,7 @@ int run(const options& o) {
     for (const std::string& file : o.files) {
         // An unreadable FILE is told of; the others are still checked.
         report_writer writer(o.report, stdout, file == "-" ? "<stdin>" : file);
-        const checked_file c = check_file(file, o, writer);
+        const checked_file c = file_check(file, o, writer).run();
         if (writer.error() != 0) return fail(std::string("standard output: ") + std::strerror(writer.error()));
         worst = std::max(worst, c.status);
         if (c.read) {
@@ -222,10 +242,9 @@ int run(const options& o) {
     return worst;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    options o;
+// Reads the command line into `o`; an exit status when the program ends there (--help, --version,
+// a usage error), nothing when the check goes on.
+std::optional<int> read_options(int argc, char** argv, options& o) {
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -285,6 +304,11 @@ int main(int argc, char** argv) {
             return usage_error("unknown option '" + std::string(a) + "'");
         }
     }
+    return std::nullopt;
+}
+
+// The options that do not go together, and the files given.
+std::optional<int> check_combinations(options& o) {
     if (o.files.empty()) o.files.emplace_back("fort.10");
     if (o.run != mode::findings && o.files.size() > 1) {
         return usage_error(std::string(o.run == mode::map ? "--map" : "--against") + " takes one FILE");
@@ -296,6 +320,15 @@ int main(int argc, char** argv) {
     std::size_t from_stdin = 0;
     for (const std::string& f : o.files) from_stdin += f == "-" ? 1 : 0;
     if (from_stdin > 1) return usage_error("standard input (-) may be given once");
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    if (const std::optional<int> end = read_options(argc, argv, o)) return *end;
+    if (const std::optional<int> end = check_combinations(o)) return *end;
     // Source lines and colours are for a person at a terminal; JSON is for programs.
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const char* const no_color = std::getenv("NO_COLOR");

@@ -56,6 +56,9 @@ private:
     std::string map_svg() const;
     std::string time_svg() const;
     std::string magnitude_svg() const;
+    /// The page's sections: the three charts with their keys and tables, the findings by code.
+    std::string charts() const;
+    std::string findings_by_code(const check_summary& s) const;
 
     std::vector<point> sample_;   // an even sample of converted events (reservoir)
     std::uint64_t events_ = 0;    // converted events
