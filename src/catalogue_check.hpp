@@ -202,16 +202,16 @@ private:
 };
 
 /// Reads an input to its end through `checker`, with the converter's own cycle: windows from `in`
-/// (as input_unit has them), until the end, a failure to read more (returned), or until `stop()`,
+/// (as input_unit has them), until the end, a failure to read more (returned), or until `done()`,
 /// asked after each read, says so. The lines the cycle edits go to the checker, and no further.
 template <class source, class stop_t>
-io_error check_all(source& in, catalogue_checker& checker, stop_t stop) {
+io_error check_all(source& in, catalogue_checker& checker, stop_t done) {
     struct watch {
         catalogue_checker& checker;
-        stop_t& stop;
+        stop_t& done;
         void read(input_window w, const read_result& r, const char* line) { checker.record_read(w, r, line); }
-        bool stopped() { return stop(); }
-    } told{checker, stop};
+        bool stopped() { return done(); }
+    } told{checker, done};
     scratch_line out;
     chunks_ahead none;
     const cycle_end end = run_cycle(in, out, none, checker.reader(), checker.fields(), told);
