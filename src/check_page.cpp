@@ -19,18 +19,6 @@ namespace catconv {
 
 namespace {
 
-// The column offsets of the printed line.
-constexpr std::array<std::size_t, line_items + 1> column_offsets = [] {
-    std::array<std::size_t, line_items + 1> at{};
-    for (std::size_t c = 0; c < line_items; ++c) at[c + 1] = at[c] + static_cast<std::size_t>(output_layout[c].width);
-    return at;
-}();
-constexpr std::size_t year_column = 0, month_column = 1, latitude_column = 6, longitude_column = 7,
-                      magnitude_column = 9;
-static_assert(output_sources[latitude_column].value == field::latitude &&
-              output_sources[longitude_column].value == field::longitude &&
-              output_sources[magnitude_column].value == field::magnitude);
-
 // The number printed in column c, as an integer of its digits (the point left out, so in units
 // of its last decimal); false for asterisks or inf. Fields are right-justified: blanks, a sign,
 // digits, and the point of an F field at its place.
@@ -69,11 +57,11 @@ void report_page::event(const converted_event& e) {
     const bool losing = e.lost > 0;
     // Where it is printed, read only for an event the map draws: one in the even sample (each
     // event is in it with the same chance: reservoir sampling) or a mark.
-    static_assert(output_layout[longitude_column].decimals == 4 && output_layout[latitude_column].decimals == 4);
+    static_assert(output_layout[column::longitude].decimals == 4 && output_layout[column::latitude].decimals == 4);
     const auto position = [&](point& p) {
         std::int64_t longitude = 0;  // ten-thousandths of a degree, as F10.4 and F9.4 print them
         std::int64_t latitude = 0;
-        if (!printed(e.record, longitude_column, longitude) || !printed(e.record, latitude_column, latitude) ||
+        if (!printed(e.record, column::longitude, longitude) || !printed(e.record, column::latitude, latitude) ||
             std::abs(longitude) > 3600000 || std::abs(latitude) > 900000) {
             return false;
         }
@@ -102,7 +90,8 @@ void report_page::event(const converted_event& e) {
     }
     std::int64_t year = 0;
     std::int64_t month = 0;
-    if (printed(e.record, year_column, year) && printed(e.record, month_column, month) && month >= 1 && month <= 12) {
+    if (printed(e.record, column::year, year) && printed(e.record, column::imonth, month) && month >= 1 &&
+        month <= 12) {
         period& in = months_[static_cast<std::size_t>((year - lowest_year) * 12 + month - 1)];
         ++in.converted;
         in.changed += e.changed ? 1 : 0;
@@ -110,9 +99,9 @@ void report_page::event(const converted_event& e) {
     } else {
         ++undated_;
     }
-    static_assert(output_layout[magnitude_column].decimals == 2);
+    static_assert(output_layout[column::magnitude].decimals == 2);
     std::int64_t hundredths = 0;
-    if (printed(e.record, magnitude_column, hundredths)) {
+    if (printed(e.record, column::magnitude, hundredths)) {
         // To tenths, halves away from zero.
         const std::int64_t tenth = (hundredths >= 0 ? hundredths + 5 : hundredths - 5) / 10;
         ++magnitudes_[static_cast<std::size_t>(std::clamp(tenth, lowest_tenth, lowest_tenth + tenth_count - 1) -

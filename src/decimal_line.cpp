@@ -221,7 +221,7 @@ void make_plan(const plain_line& line, line_plan& plan) noexcept {
 }
 
 // A column's digits and the shuffle that edits them; no entry: outside the proven domain.
-struct column {
+struct column_text {
     const char* digits;
     const shuffle_entry* entry;
 };
@@ -234,7 +234,7 @@ template <bool may_fail, class column_at>
     char* p = out;
 #pragma GCC unroll 10
     for (std::size_t c = 0; c < line_items; ++c) {
-        const column col = column_of(c);
+        const column_text col = column_of(c);
         if (may_fail && col.entry == nullptr) return false;
         put_column(col.digits, *col.entry, p);
         p += output_layout[c].width;
@@ -281,7 +281,7 @@ bool decimal_lines_supported() noexcept { return have_ssse3; }
         if (!plan.made) make_plan(line, plan);
         if (plan_holds(plan, line)) {
             return put_line<false>(out, [&](std::size_t c) {
-                return column{line.text + plan.src[c], &(*tables.of_column[c])[plan.entry[c]]};
+                return column_text{line.text + plan.src[c], &(*tables.of_column[c])[plan.entry[c]]};
             });
         }
     }
@@ -290,7 +290,7 @@ bool decimal_lines_supported() noexcept { return have_ssse3; }
         const char* digits = line.text + line.from[v];  // moved past leading zeros by column_entry
         const shuffle_entry* e = column_entry(digits, line.length[v], line.point[v], (line.negative >> v & 1U) != 0,
                                               output_sources[c].rule, output_layout[c], *tables.of_column[c]);
-        return column{digits, e};
+        return column_text{digits, e};
     });
 }
 

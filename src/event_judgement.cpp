@@ -21,18 +21,6 @@ namespace catconv {
 
 namespace {
 
-// The column offsets of the printed line.
-constexpr std::array<std::size_t, line_items + 1> column_offsets = [] {
-    std::array<std::size_t, line_items + 1> at{};
-    for (std::size_t c = 0; c < line_items; ++c) at[c + 1] = at[c] + static_cast<std::size_t>(output_layout[c].width);
-    return at;
-}();
-
-constexpr std::size_t second_column = 5;
-constexpr std::size_t latitude_column = 6;
-static_assert(output_sources[second_column].value == field::second &&
-              output_sources[latitude_column].value == field::latitude);
-
 // The whole part of an F field as printed in text[0, n), n its digits before the point: blanks,
 // a sign, digits.
 int printed_whole(const char* text, std::size_t n) noexcept {
@@ -204,7 +192,7 @@ bool catalogue_checker::text_has_fraction(const read_result& r, int f) const noe
 // reads the printed line and the texts, not the fields, which a plain line has not stored yet.
 bool catalogue_checker::worth_a_look(const read_result& r, const char* text) const noexcept {
     // Asterisks, inf, or a minus in the date, the time or the second: for the full judgement.
-    constexpr std::size_t signed_until = column_offsets[second_column + 1];
+    constexpr std::size_t signed_until = column_offsets[column::second + 1];
     if (shows_unusual_bytes(text, signed_until)) return true;
     static_assert(output_layout[0].width == 4 && output_layout[1].width == 3 && output_layout[2].width == 3 &&
                   output_layout[3].width == 3 && output_layout[4].width == 3);
@@ -214,11 +202,11 @@ bool catalogue_checker::worth_a_look(const read_result& r, const char* text) con
     const int hour = unsigned_digits(text + column_offsets[3], 3);
     const int minute = unsigned_digits(text + column_offsets[4], 3);
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59) return true;
-    const char* const second = text + column_offsets[second_column];
-    const auto second_width = static_cast<std::size_t>(output_layout[second_column].width);
-    const int whole_second = unsigned_digits(second, whole_width(second_column));
+    const char* const second = text + column_offsets[column::second];
+    const auto second_width = static_cast<std::size_t>(output_layout[column::second].width);
+    const int whole_second = unsigned_digits(second, whole_width(column::second));
     if (whole_second >= 60) return true;
-    if (unsigned_digits(text + column_offsets[latitude_column], whole_width(latitude_column)) >= 90) return true;
+    if (unsigned_digits(text + column_offsets[column::latitude], whole_width(column::latitude)) >= 90) return true;
     if (r.pending != nullptr) {
         const plain_line& line = *r.pending;  // all ten values are its own
         if (has_fraction(line, field::month) || has_fraction(line, field::day) || has_fraction(line, field::hour) ||
@@ -266,14 +254,14 @@ void catalogue_checker::judge_printed_line(const read_result& r, const record_pl
     }
     judge_time_fields(r, at, d);
     judge_date(r, at, d, text);
-    const char* const latitude = text + column_offsets[latitude_column];
-    const int whole = std::abs(printed_whole(latitude, whole_width(latitude_column)));
-    const auto width = static_cast<std::size_t>(output_layout[latitude_column].width);
+    const char* const latitude = text + column_offsets[column::latitude];
+    const int whole = std::abs(printed_whole(latitude, whole_width(column::latitude)));
+    const auto width = static_cast<std::size_t>(output_layout[column::latitude].width);
     if (latitude[0] != '*' && latitude[width - 1] != 'f' &&
         (whole > 90 || (whole == 90 && std::string_view(latitude, width).find_first_of("123456789", width - 4) !=
                                            std::string_view::npos))) {
         emit(finding_code::latitude, place(field::latitude),
-             "latitude " + shown(text, latitude_column) + " is beyond +-90", field::latitude);
+             "latitude " + shown(text, column::latitude) + " is beyond +-90", field::latitude);
     }
 }
 
@@ -343,18 +331,18 @@ void catalogue_checker::judge_date(const read_result& r, const record_place& at,
                  " is no date: that month has " + std::to_string(days_in_month(d.year, d.imonth)) + " days",
              field::day);
     }
-    const char* const second = text + column_offsets[second_column];
-    if (second[0] == '*' || second[output_layout[second_column].width - 1] == 'f') {
+    const char* const second = text + column_offsets[column::second];
+    if (second[0] == '*' || second[output_layout[column::second].width - 1] == 'f') {
         valid = false;
-    } else if (std::memchr(second, '-', static_cast<std::size_t>(output_layout[second_column].width)) != nullptr) {
+    } else if (std::memchr(second, '-', static_cast<std::size_t>(output_layout[column::second].width)) != nullptr) {
         valid = false;
         emit(finding_code::calendar, place(field::second),
-             "second prints as " + shown(text, second_column) + ", which is negative", field::second);
-    } else if (printed_whole(second, whole_width(second_column)) >= 60) {
+             "second prints as " + shown(text, column::second) + ", which is negative", field::second);
+    } else if (printed_whole(second, whole_width(column::second)) >= 60) {
         // 60 printed whole seconds and more are no second of a minute.
         valid = false;
         emit(finding_code::calendar, place(field::second),
-             "second prints as " + shown(text, second_column) + ", which the calendar does not have", field::second);
+             "second prints as " + shown(text, column::second) + ", which the calendar does not have", field::second);
     }
     // A decimal year with a fraction says the instant itself: more than two days from the date and
     // time of the line, a column is likely shifted. An integer decimal year beside a date is usual.

@@ -123,4 +123,25 @@ inline constexpr column_source output_sources[line_items] = {
     {field::magnitude, column_rule::fixed},
 };
 
+/// The output columns by name, in output order, and where each starts in the line (the last
+/// entry: the line's width).
+namespace column {
+inline constexpr std::size_t year = 0, imonth = 1, iday = 2, ihour = 3, iminute = 4, second = 5, latitude = 6,
+                             longitude = 7, depth = 8, magnitude = 9;
+}  // namespace column
+static_assert(output_sources[column::year].value == field::decimal_year &&
+              output_sources[column::imonth].value == field::month &&
+              output_sources[column::iday].value == field::day && output_sources[column::ihour].value == field::hour &&
+              output_sources[column::iminute].value == field::minute &&
+              output_sources[column::second].value == field::second &&
+              output_sources[column::latitude].value == field::latitude &&
+              output_sources[column::longitude].value == field::longitude &&
+              output_sources[column::depth].value == field::depth &&
+              output_sources[column::magnitude].value == field::magnitude);
+inline constexpr std::array<std::size_t, line_items + 1> column_offsets = [] {
+    std::array<std::size_t, line_items + 1> at{};
+    for (std::size_t c = 0; c < line_items; ++c) at[c + 1] = at[c] + static_cast<std::size_t>(output_layout[c].width);
+    return at;
+}();
+
 }  // namespace catconv
