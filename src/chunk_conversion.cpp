@@ -4,14 +4,14 @@
 #include "output_format.hpp"
 #include "record_reader.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -26,14 +26,19 @@ namespace {
 // Fields no record of the chunk has stored yet.
 bool unknown(float v) noexcept { return std::isnan(v); }
 
+// The begin of a chunk without a line: no offset the cycle reaches.
+constexpr std::uint64_t none_begins = ~std::uint64_t{0};
+
 }  // namespace
 
 void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, converted_chunk& out,
                    record_reader& reader) {
     out.usable = false;
-    out.lines.clear();  // keeps its capacity
+    out.size = 0;
     for (auto m : read_order) out.fields.*m = std::numeric_limits<float>::quiet_NaN();
-    // The first line that starts at or after the chunk's own start, text + 1.
+    // The first line that starts at or after the chunk's own start, text + 1. Without one the
+    // chunk begins nowhere: no offset from an earlier chunk of its slot is left in it.
+    out.begin = out.end = none_begins;
     const void* nl = size == 0 ? nullptr : std::memchr(text, '\n', size);
     if (nl == nullptr) return;
     const char* const first = static_cast<const char*>(nl) + 1;
@@ -43,24 +48,23 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
     const char* const limit = text + size;
     reader.restart();
     event_fields& fields = out.fields;
-    char line[output_record_size + output_record_slack];
     // A record left out for want of room is the cycle's, which reads it again from the same
     // fields and so stores what the chunk's fields already hold.
-    while (out.lines.capacity() - out.lines.size() >= output_record_size) {
+    while (out.capacity - out.size >= output_record_size) {
         // Never final: a record that the chunk does not hold whole is the cycle's.
         const read_result r = reader.read({p, static_cast<std::size_t>(limit - p), false, false}, fields);
         if (r.status != read_status::ok && r.status != read_status::bad_record) break;
         if (r.status == read_status::ok && r.pending == nullptr) {
             // A record of the general grammar: the fields it did not store must be the chunk's.
-            bool known = true;
+            bool all_known = true;
             for (int i = 0; i < record_values; ++i) {
-                if ((r.stored >> i & 1U) == 0 && unknown(fields.*read_order[i])) known = false;
+                if ((r.stored >> i & 1U) == 0 && unknown(fields.*read_order[i])) all_known = false;
             }
-            if (!known) break;
+            if (!all_known) break;
         }
         if (r.status == read_status::ok) {
-            edit_event(line, r, reader, fields);
-            out.lines.insert(out.lines.end(), line, line + output_record_size);
+            edit_event(out.lines.get() + out.size, r, reader, fields);  // the slack follows the capacity
+            out.size += output_record_size;
         }
         p += r.consumed;
         out.end = offset - 1 + static_cast<std::uint64_t>(p - text);
@@ -73,93 +77,126 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
 
 namespace {
 
-// The number of the n-th chunk converted ahead (n from 0).
+// The number of the n-th chunk a test converts ahead in memory (n from 0).
 constexpr std::uint64_t chunk_number(chunk_choice choice, std::uint64_t n) {
-    switch (choice) {
-    case chunk_choice::two_of_three: return n / 2 * 3 + 1 + n % 2;  // 1, 2, 4, 5, 7, ...
-    case chunk_choice::every: return n + 1;
-    case chunk_choice::every_other: return 2 * n + 1;
+    return choice == chunk_choice::every_other ? 2 * n + 1 : n + 1;
+}
+
+// Waits until `ready(value)` holds for the value of `a`: a short spin (the other side is usually
+// about to publish), then sleeps, woken by a notify, which costs nothing while nobody sleeps.
+template <class predicate>
+void wait_until(const std::atomic<std::uint32_t>& a, predicate ready) noexcept {
+    for (int spin = 0; spin < 2000; ++spin) {
+        if (ready(a.load(std::memory_order_acquire))) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
-    return n + 1;
+    for (;;) {
+        const std::uint32_t v = a.load(std::memory_order_acquire);
+        if (ready(v)) return;
+        a.wait(v, std::memory_order_acquire);
+    }
+}
+
+// Reads text[0, size) of a file at `offset` with pread(2); the bytes read (fewer at its end, or
+// on an error, which only ends the speculation: the cycle meets it itself).
+std::size_t read_at(int fd, char* text, std::size_t size, std::uint64_t offset) noexcept {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, text + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 }  // namespace
 
-// Two slots: the worker converts one chunk while the cycle writes the other's lines. In memory,
-// one slot, converted when the cycle asks for it.
+// A ring of slots, each converted into by a worker (or, in memory, by the cycle's thread when it
+// reaches the chunk), and taken by the cycle in order.
 struct chunks_ahead::shared {
     struct slot {
-        bool ready = false;
-        bool last = false;  // the input ends before this chunk: nothing further
+        explicit slot(std::size_t lines_capacity = chunk_lines_capacity) : chunk(lines_capacity) {}
+        std::atomic<std::uint32_t> converted{0};  // the number of the chunk it holds, plus one
         converted_chunk chunk;
-        explicit slot(std::size_t lines_capacity) : chunk(lines_capacity) {}
     };
-    shared(std::size_t chunk_bytes, chunk_choice which, std::size_t lines_capacity, bool threaded)
-        : chunk(chunk_bytes),
-          choice(which),
-          slots{slot(lines_capacity), slot(lines_capacity)},
-          input(threaded ? chunk_bytes + 1 + plain_record_padding : 0) {}
+    // What one worker reads and converts with.
+    struct worker {
+        std::unique_ptr<char[]> input{new char[chunk_size + 1 + plain_record_padding]};
+        record_reader reader{record_reader::values::pending};
+    };
 
-    std::size_t chunk;
-    chunk_choice choice;
-    int fd = -1;              // a file read with pread(2) on a thread of its own
-    std::string_view memory;  // or a catalogue in memory, converted in the cycle's thread
-    std::mutex mutex;
-    std::condition_variable changed;
-    slot slots[2];
-    std::vector<char> input;  // the chunk read from the file, and the byte before it
-    record_reader reader{record_reader::values::pending};
-
-    std::uint64_t start_of(std::uint64_t n) const { return chunk_number(choice, n) * chunk; }
-
-    // Converts the n-th chunk into its slot; false when the input ends before it. A read error
-    // only ends the speculation, and the cycle meets it itself.
-    bool convert(std::uint64_t n, slot& s) {
-        const std::uint64_t offset = start_of(n);
-        if (fd < 0) {
-            if (offset >= memory.size()) return false;
-            const std::size_t got = std::min<std::size_t>(chunk + 1, memory.size() - (offset - 1));
-            convert_chunk(memory.data() + offset - 1, got, offset, s.chunk, reader);
-            return true;
+    shared(std::size_t chunk_bytes, std::size_t ring, std::size_t lines_capacity)
+        : chunk(chunk_bytes), slot_count(ring) {
+        slots = std::make_unique<slot[]>(slot_count);
+        // make_unique value-initializes: the slots' line buffers of the default size are replaced
+        // only for tests that ask for another.
+        if (lines_capacity != chunk_lines_capacity) {
+            for (std::size_t k = 0; k < slot_count; ++k) slots[k].chunk = converted_chunk(lines_capacity);
         }
-        std::size_t got = 0;
-        while (got < chunk + 1) {
-            const ssize_t read = ::pread(fd, input.data() + got, chunk + 1 - got, static_cast<off_t>(offset - 1 + got));
-            if (read < 0 && errno == EINTR) continue;
-            if (read <= 0) {
-                if (read < 0) return false;
-                break;
-            }
-            got += static_cast<std::size_t>(read);
-        }
-        if (got <= 1) return false;
-        convert_chunk(input.data(), got, offset, s.chunk, reader);
-        return true;
     }
 
-    void run() {
-        for (std::uint64_t n = 0;; ++n) {
-            slot& s = slots[n % 2];
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !s.ready; });
+    std::size_t chunk;
+    std::size_t slot_count;
+    std::unique_ptr<slot[]> slots;
+    // In memory: the catalogue and the chunks converted ahead of it, in the cycle's thread.
+    std::string_view memory;
+    chunk_choice choice = chunk_choice::every;
+    std::unique_ptr<record_reader> memory_reader;
+    // From a file: its descriptor and size when the workers started, and the workers.
+    int fd = -1;
+    std::uint64_t file_size = 0;
+    std::unique_ptr<worker[]> workers;
+    unsigned worker_count = 0;
+    std::atomic<std::uint32_t> next_claim{0};  // the next chunk to claim
+    std::atomic<std::uint32_t> done{0};        // chunks the cycle is done with, in order
+    std::atomic<std::uint32_t> cycle_mark{0};  // the chunk the cycle converts itself, plus one
+
+    std::uint64_t start_of(std::uint64_t n) const { return (fd < 0 ? chunk_number(choice, n) : n + 1) * chunk; }
+    // Chunks past the input (in memory) or past the file's size when the workers started are
+    // never converted ahead; nor are chunks the counters cannot number.
+    bool exists(std::uint64_t n) const {
+        return n < std::numeric_limits<std::uint32_t>::max() / 2 && start_of(n) < (fd < 0 ? memory.size() : file_size);
+    }
+
+    void convert_in_memory(std::uint64_t n, slot& s) {
+        const std::uint64_t offset = start_of(n);
+        const std::size_t got = std::min<std::size_t>(chunk + 1, memory.size() - (offset - 1));
+        convert_chunk(memory.data() + offset - 1, got, offset, s.chunk, *memory_reader);
+    }
+
+    // A worker: claims the next chunk, at most worker_count past the one the cycle converts
+    // itself, so that the cycle, once done with its own, finds the chunks after it converted and
+    // the one after those unclaimed, for itself; converts it into its slot and publishes it.
+    void work(worker& me) {
+        for (;;) {
+            std::uint32_t n = next_claim.load(std::memory_order_acquire);
+            if (!exists(n)) return;
+            if (n >= cycle_mark.load(std::memory_order_acquire) + worker_count) {
+                wait_until(cycle_mark, [&](std::uint32_t mark) { return n < mark + worker_count; });
+                continue;
             }
-            const bool last = !convert(n, s);
-            {
-                std::lock_guard lock(mutex);
-                s.last = last;
-                s.ready = true;
-            }
-            changed.notify_all();
-            if (last) return;
+            if (!next_claim.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) continue;
+            // Its slot is free once the cycle is done with the chunk slot_count before it.
+            wait_until(done, [&](std::uint32_t d) { return n < d + slot_count; });
+            slot& s = slots[n % slot_count];
+            const std::uint64_t offset = start_of(n);
+            const std::size_t got = read_at(fd, me.input.get(), chunk + 1, offset - 1);
+            convert_chunk(me.input.get(), got, offset, s.chunk, me.reader);
+            s.converted.store(n + 1, std::memory_order_release);
+            s.converted.notify_one();
         }
     }
 };
 
 chunks_ahead::chunks_ahead(std::string_view text, std::size_t chunk, chunk_choice choice, std::size_t lines_capacity)
-    : shared_(new shared(chunk, choice, lines_capacity, false)) {
+    : shared_(new shared(chunk, 1, lines_capacity)) {
     shared_->memory = text;
-    next_start_ = shared_->start_of(0);
+    shared_->choice = choice;
+    shared_->memory_reader = std::make_unique<record_reader>(record_reader::values::pending);
+    next_start_ = shared_->exists(0) ? shared_->start_of(0) : none;
 }
 
 chunks_ahead::chunks_ahead(chunks_ahead&& o) noexcept
@@ -178,11 +215,13 @@ chunks_ahead& chunks_ahead::operator=(chunks_ahead&& o) noexcept {
     return *this;
 }
 
-// A thread that converts chunks lives as long as the process (it is never joined), and so does
-// what it uses; an in-memory one goes with its owner.
+// Workers live as long as the process (they are never joined), and so does what they use; an
+// in-memory ring goes with its owner.
 chunks_ahead::~chunks_ahead() {
     if (shared_ != nullptr && shared_->fd < 0) delete shared_;
 }
+
+unsigned chunks_ahead::workers() const noexcept { return shared_ == nullptr ? 0 : shared_->worker_count; }
 
 void chunks_ahead::input_ready(int fd) noexcept {
     if (!wants_file_) return;
@@ -193,63 +232,82 @@ void chunks_ahead::input_ready(int fd) noexcept {
     }
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return;
-    // A descriptor of its own, so that the cycle may close fort.10 (at the end, on a signal)
-    // whatever the worker is reading; it lives as long as the process.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // No more workers than chunks ahead.
+    const unsigned workers = static_cast<unsigned>(std::min<std::uint64_t>(
+        {static_cast<std::uint64_t>(CPU_COUNT(&cpus) - 1), max_workers, size / chunk_size - 1}));
+    // A descriptor of their own, so that the cycle may close fort.10 (at the end, on a signal)
+    // whatever the workers are reading; it lives as long as the process.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (own < 0) return;
-    // The thread starts with every signal blocked; the cycle's thread gets its mask back whether
-    // the thread could be made or not.
+    // The workers start with every signal blocked; the cycle's thread gets its mask back whether
+    // they could be made or not.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    // Every buffer the thread uses is allocated here, where a failure only means one core.
+    // Every buffer a worker uses is allocated here, where a failure only means fewer processors.
     shared* s = nullptr;
     try {
-        s = new shared(chunk_size, chunk_choice::two_of_three, chunk_lines_capacity, true);
+        // A slot for each chunk a worker may hold, and for the one the cycle takes next.
+        s = new shared(chunk_size, std::size_t{workers} + 1, chunk_lines_capacity);
         s->fd = own;
-        std::thread([s] { s->run(); }).detach();
+        s->file_size = size;
+        s->workers = std::make_unique<shared::worker[]>(workers);
+        for (unsigned w = 0; w < workers; ++w) {
+            std::thread([s, w] { s->work(s->workers[w]); }).detach();
+            s->worker_count = w + 1;
+        }
+    } catch (...) {
+        // Workers already started need all of it: with none, one core does it all.
+        if (s != nullptr && s->worker_count == 0) {
+            delete s;
+            s = nullptr;
+            ::close(own);
+        }
+    }
+    if (s != nullptr) {
         shared_ = s;
         next_start_ = s->start_of(0);
-    } catch (...) {
-        delete s;  // no thread: one core does it all
-        ::close(own);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 const converted_chunk* chunks_ahead::next() noexcept {
-    shared::slot& s = shared_->slots[done_with_ % 2];
-    if (shared_->fd < 0) {
-        // In memory: converted now, in the cycle's thread.
-        if (!s.ready) {
-            s.last = !shared_->convert(done_with_, s);
-            s.ready = true;
-        }
-    } else {
-        std::unique_lock lock(shared_->mutex);
-        shared_->changed.wait(lock, [&] { return s.ready; });
-    }
-    if (s.last) {
+    const std::uint64_t n = done_with_;
+    if (!shared_->exists(n)) {
         next_start_ = none;
         return nullptr;
     }
+    shared::slot& s = shared_->slots[n % shared_->slot_count];
+    const auto number = static_cast<std::uint32_t>(n);
+    if (shared_->fd < 0) {
+        // In memory: converted now, in the cycle's thread.
+        if (s.converted.load(std::memory_order_relaxed) != number + 1) {
+            shared_->convert_in_memory(n, s);
+            s.converted.store(number + 1, std::memory_order_relaxed);
+        }
+        return &s.chunk;
+    }
+    // Unclaimed: the cycle's own, which it goes on reading; the workers may claim further on.
+    std::uint32_t expected = number;
+    if (shared_->next_claim.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
+        shared_->cycle_mark.store(number + 1, std::memory_order_release);
+        shared_->cycle_mark.notify_all();
+        done();
+        return nullptr;
+    }
+    wait_until(s.converted, [&](std::uint32_t v) { return v == number + 1; });
     return &s.chunk;
 }
 
 void chunks_ahead::done() noexcept {
-    shared::slot& s = shared_->slots[done_with_ % 2];
-    if (shared_->fd < 0) {
-        s.ready = false;
-    } else {
-        {
-            std::lock_guard lock(shared_->mutex);
-            s.ready = false;
-        }
-        shared_->changed.notify_all();
-    }
     ++done_with_;
-    next_start_ = shared_->start_of(done_with_);
+    if (shared_->fd >= 0) {
+        shared_->done.store(static_cast<std::uint32_t>(done_with_), std::memory_order_release);
+        shared_->done.notify_all();
+    }
+    next_start_ = shared_->exists(done_with_) ? shared_->start_of(done_with_) : none;
 }
 
 bool take_chunk(const converted_chunk& chunk, std::uint64_t at, event_fields& fields) noexcept {

@@ -1,6 +1,7 @@
-// Conversion of input chunks ahead of the cycle, on a second core. A chunk is converted as if a
-// record began at its first line and no field were known; the cycle takes its lines only where
-// that guess was right, so the output is the one-core output, byte for byte:
+// Conversion of input chunks ahead of the cycle, on the processors the process has beyond the
+// cycle's own. A chunk is converted as if a record began at its first line and no field were
+// known; the cycle takes its lines only where that guess was right, so the output is the one-core
+// output, byte for byte:
 //   - the cycle must reach the chunk's first line at the end of a record of its own;
 //   - the chunk's lines stop before the first record that would use a field value from before
 //     the chunk (fields start as NaN, which no value text reads as) and before a record that does
@@ -9,6 +10,7 @@
 // The worst case is one-core speed, never a different output.
 #pragma once
 
+#include "output_format.hpp"
 #include "record.hpp"
 #include "record_reader.hpp"
 
@@ -16,8 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace catconv {
 
@@ -32,12 +34,15 @@ inline constexpr std::size_t chunk_lines_capacity = chunk_size + chunk_size / 8;
 /// A chunk converted ahead. Its line buffer is allocated once, by the constructor, and never
 /// grows: converting a chunk allocates nothing.
 struct converted_chunk {
-    explicit converted_chunk(std::size_t lines_capacity = chunk_lines_capacity) { lines.reserve(lines_capacity); }
-    bool usable = false;      ///< it holds at least one record
-    std::uint64_t begin = 0;  ///< input offset of its first line
-    std::uint64_t end = 0;    ///< input offset just after its last record taken
-    std::vector<char> lines;  ///< the output records of its events, within the capacity reserved
-    event_fields fields;      ///< field values at `end`; NaN where the chunk stored none
+    explicit converted_chunk(std::size_t lines_capacity = chunk_lines_capacity)
+        : capacity(lines_capacity), lines(new char[lines_capacity + output_record_slack]) {}
+    bool usable = false;            ///< it holds at least one record
+    std::uint64_t begin = 0;        ///< input offset of its first line
+    std::uint64_t end = 0;          ///< input offset just after its last record taken
+    std::size_t size = 0;           ///< bytes of `lines` that hold output records
+    std::size_t capacity;           ///< bytes of records `lines` has room for (and output_record_slack more)
+    std::unique_ptr<char[]> lines;  ///< the output records of its events, edited in place
+    event_fields fields;            ///< field values at `end`; NaN where the chunk stored none
 };
 
 /// Converts the chunk that starts at input offset `offset` (> 0): text[0, size) holds the input
@@ -54,11 +59,10 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
 /// and nothing changes.
 bool take_chunk(const converted_chunk& chunk, std::uint64_t at, event_fields& fields) noexcept;
 
-/// Which chunks are converted ahead.
+/// Which chunks a test converts ahead in memory.
 enum class chunk_choice : std::uint8_t {
-    two_of_three,  ///< 1, 2, 4, 5, 7, ...: the cycle converts the others (the second core)
-    every,         ///< every chunk after the first
-    every_other,   ///< 1, 3, 5, ...
+    every,        ///< every chunk after the first
+    every_other,  ///< 1, 3, 5, ...
 };
 
 /// How the cycle's record reading ended a step of the hand-over.
@@ -68,17 +72,25 @@ struct hand_over_failure {
     bool failed() const noexcept { return error.failed(); }
 };
 
-/// Chunks converted ahead of the cycle and taken where the cycle meets them at a record's end:
-/// on a second core, reading a regular file with pread(2) on a descriptor of its own, with every
-/// signal blocked, so that the handlers run on the thread that owns the output; or, for tests, in
-/// the cycle's own thread from a catalogue held in memory, with chunks of any size.
+/// Chunks converted ahead of the cycle and taken where the cycle meets them at a record's end: by
+/// worker threads, one a processor beyond the cycle's, each reading a regular file with pread(2)
+/// on a descriptor of its own, with every signal blocked, so that the handlers run on the thread
+/// that owns the output; or, for tests, in the cycle's own thread from a catalogue held in memory,
+/// with chunks of any size.
+///
+/// With workers, chunks are claimed in order from one counter: a worker claims the next chunk, at
+/// most as many past the cycle's own as there are workers, and converts it into its slot of a
+/// ring; the cycle converts any chunk it reaches unclaimed itself.
 class chunks_ahead {
 public:
     static constexpr std::uint64_t none = ~std::uint64_t{0};
+    /// Workers at most: each holds a shape cache, a chunk of input and a slot of lines (some
+    /// 1.6 MiB), and the cycle writes what they convert.
+    static constexpr unsigned max_workers = 4;
 
     /// No chunks: the cycle converts everything.
     chunks_ahead() noexcept = default;
-    /// Two of every three chunks of the cycle's input, when input_ready() gives a regular file
+    /// Every chunk after the first of the cycle's input, when input_ready() gives a regular file
     /// of more than two chunks and the process has at least two processors.
     static chunks_ahead for_input_file() noexcept {
         chunks_ahead a;
@@ -93,9 +105,9 @@ public:
     chunks_ahead& operator=(chunks_ahead&&) noexcept;
     ~chunks_ahead();
 
-    /// The cycle's input is connected, on descriptor `fd`: a thread starts where it pays.
-    /// Everything the thread uses is allocated here; when that, or starting the thread, fails,
-    /// nothing is converted ahead and the cycle converts every chunk itself.
+    /// The cycle's input is connected, on descriptor `fd`: workers start where they pay.
+    /// Everything they use is allocated here; when that, or starting the first, fails, nothing
+    /// is converted ahead and the cycle converts every chunk itself.
     void input_ready(int fd) noexcept;
 
     /// The input offset at which the cycle hands over next; none: never. The cycle reads at
@@ -110,14 +122,14 @@ public:
     hand_over_failure hand_over(reader_type& reader, event_fields& fields, source& in, sink& out) {
         while (reader.offset() >= next_start_) {
             const converted_chunk* chunk = next();
-            if (chunk == nullptr) break;
-            if (reader.offset() < chunk->begin) {
+            if (chunk == nullptr) continue;  // the cycle's own chunk, or none left
+            if (chunk->usable && reader.offset() < chunk->begin) {
                 next_start_ = chunk->begin;  // the chunk's first line is still to come
                 break;
             }
             reader.settle(fields);  // the chunk's fields go over the cycle's own
             if (take_chunk(*chunk, reader.offset(), fields)) {
-                if (!out.append_records(chunk->lines.data(), chunk->lines.size())) return {true, out.failure()};
+                if (!out.append_records(chunk->lines.get(), chunk->size)) return {true, out.failure()};
                 if (const io_error e = in.skip_to(chunk->end); e.failed()) return {false, e};
                 reader.resume_at(chunk->end);
                 ++taken_into_cycle_;
@@ -127,12 +139,16 @@ public:
         return {};
     }
 
-    /// Chunks taken into the cycle so far (for tests: the second core converts a share).
+    /// Chunks taken into the cycle so far (for tests: the workers convert a share).
     std::uint64_t chunks_taken() const noexcept { return taken_into_cycle_; }
+    /// Workers started (for tests).
+    unsigned workers() const noexcept;
 
 private:
     struct shared;
-    /// The next chunk, once it is converted (waits for it). nullptr when there is none.
+    /// The next chunk, once it is converted (waits for it). nullptr when the cycle converts it
+    /// itself (next_start() has moved on to the chunk after it) or when none is left
+    /// (next_start() is none).
     const converted_chunk* next() noexcept;
     /// Done with the chunk next() gave: it may be reused, and the cycle looks further on.
     void done() noexcept;

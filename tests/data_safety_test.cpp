@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -286,9 +287,9 @@ std::uint64_t blocked_signals(pid_t pid, pid_t thread) {
     return 0;
 }
 
-// The thread that converts chunks ahead blocks every signal the run handles, so that each handler
-// runs on the thread that owns fort.11, never beside it. A signal sent to the other thread's id
-// goes to the process (kill(2) takes a thread id as its process's) and ends the run as any other.
+// The threads that convert chunks ahead block every signal the run handles, so that each handler
+// runs on the thread that owns fort.11, never beside it. A signal sent to such a thread's id goes
+// to the process (kill(2) takes a thread id as its process's) and ends the run as any other.
 TEST(DataSafety, SignalsAreHandledOnTheThreadThatOwnsTheOutput) {
     SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     cpu_set_t cpus;
@@ -296,26 +297,34 @@ TEST(DataSafety, SignalsAreHandledOnTheThreadThatOwnsTheOutput) {
         GTEST_SKIP() << "one processor: no chunks are converted ahead";
     }
     fifo_output_run r(varied_records(100000, 47));  // some 5 MB, many chunks
+    const pid_t pid = r.run().pid();
     std::vector<pid_t> others;
     ASSERT_TRUE(eventually(
         [&] {
-            others = other_threads(r.run().pid());
+            others = other_threads(pid);
             return !others.empty();
         },
-        "a second thread converting ahead"));
-    ASSERT_EQ(1U, others.size());
-    // Once both chunk slots are full the thread waits for the cycle: it has long set its own mask
-    // (a thread starts with every signal blocked, until the C library gives it the one asked for).
+        "threads converting ahead"));
+    // Once the ring of chunks is full the workers wait for the cycle: each has long set its own
+    // mask (a thread starts with every signal blocked, until the C library gives it the one asked
+    // for).
     ASSERT_TRUE(r.stalled());
-    ASSERT_TRUE(eventually([&] { return blocked_in(others[0]) == SYS_futex; }, "the second thread waiting"));
-    const std::uint64_t on_worker = blocked_signals(r.run().pid(), others[0]);
-    const std::uint64_t on_main = blocked_signals(r.run().pid(), r.run().pid());
+    ASSERT_TRUE(eventually(
+        [&] {
+            others = other_threads(pid);
+            return std::all_of(others.begin(), others.end(), [](pid_t t) { return blocked_in(t) == SYS_futex; });
+        },
+        "the workers waiting"));
+    const std::uint64_t on_main = blocked_signals(pid, pid);
     for (const int sig : {SIGINT, SIGTERM, SIGFPE, SIGABRT, SIGTRAP, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM,
                           SIGXCPU, SIGVTALRM, SIGPROF}) {
-        EXPECT_EQ(1U, on_worker >> (sig - 1) & 1U) << sigabbrev_np(sig) << " may run its handler beside the cycle";
+        for (const pid_t worker : others) {
+            EXPECT_EQ(1U, blocked_signals(pid, worker) >> (sig - 1) & 1U)
+                << sigabbrev_np(sig) << " may run its handler beside the cycle";
+        }
         EXPECT_EQ(0U, on_main >> (sig - 1) & 1U) << sigabbrev_np(sig) << " is blocked on the cycle's thread";
     }
-    ::kill(others[0], SIGTERM);
+    ::kill(others.back(), SIGTERM);
     const outcome o = r.run().wait(30s);
     const std::string got = drain_fifo(r.reader());
     ASSERT_FALSE(o.timed_out) << "the signal did not end the run";
