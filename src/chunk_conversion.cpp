@@ -122,9 +122,15 @@ struct chunks_ahead::shared {
         std::atomic<std::uint32_t> converted{0};  // the number of the chunk it holds, plus one
         converted_chunk chunk;
     };
-    // What one worker reads and converts with.
+    // What one worker reads and converts with. A chunk is read from `lead` bytes before it, into
+    // a buffer aligned as the file's pages are: the kernel's copy from the page cache is much
+    // slower when source and destination are not aligned alike.
+    static constexpr std::size_t lead = 64;
     struct worker {
-        std::unique_ptr<char[]> input{new char[chunk_size + 1 + plain_record_padding]};
+        struct alignas(lead) block {
+            char bytes[lead + chunk_size + plain_record_padding];
+        };
+        std::unique_ptr<block> input = std::make_unique<block>();
         record_reader reader{record_reader::values::pending};
     };
 
@@ -152,7 +158,6 @@ struct chunks_ahead::shared {
     unsigned worker_count = 0;
     std::atomic<std::uint32_t> next_claim{0};  // the next chunk to claim
     std::atomic<std::uint32_t> done{0};        // chunks the cycle is done with, in order
-    std::atomic<std::uint32_t> cycle_mark{0};  // the chunk the cycle converts itself, plus one
 
     std::uint64_t start_of(std::uint64_t n) const { return (fd < 0 ? chunk_number(choice, n) : n + 1) * chunk; }
     // Chunks past the input (in memory) or past the file's size when the workers started are
@@ -167,27 +172,37 @@ struct chunks_ahead::shared {
         convert_chunk(memory.data() + offset - 1, got, offset, s.chunk, *memory_reader);
     }
 
-    // A worker: claims the next chunk, at most worker_count past the one the cycle converts
-    // itself, so that the cycle, once done with its own, finds the chunks after it converted and
-    // the one after those unclaimed, for itself; converts it into its slot and publishes it.
-    void work(worker& me) {
+    // Converts chunk n, claimed, into its slot and publishes it.
+    void convert_claimed(std::uint32_t n, worker& me) noexcept {
+        slot& s = slots[n % slot_count];
+        const std::uint64_t offset = start_of(n);
+        // The chunk and the byte before it, which tells whether its first byte begins a line.
+        char* const text = me.input->bytes;
+        const std::size_t got = read_at(fd, text, lead + chunk, offset - lead);
+        convert_chunk(text + lead - 1, got > lead - 1 ? got - (lead - 1) : 0, offset, s.chunk, me.reader);
+        s.converted.store(n + 1, std::memory_order_release);
+        s.converted.notify_one();
+    }
+
+    // A worker: claims the next chunk, waits for its slot to be free (the cycle done with the
+    // chunk slot_count before it), converts it there and publishes it.
+    void work(worker& me) noexcept {
         for (;;) {
-            std::uint32_t n = next_claim.load(std::memory_order_acquire);
+            const std::uint32_t n = next_claim.fetch_add(1, std::memory_order_acq_rel);
             if (!exists(n)) return;
-            if (n >= cycle_mark.load(std::memory_order_acquire) + worker_count) {
-                wait_until(cycle_mark, [&](std::uint32_t mark) { return n < mark + worker_count; });
-                continue;
-            }
-            if (!next_claim.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) continue;
-            // Its slot is free once the cycle is done with the chunk slot_count before it.
             wait_until(done, [&](std::uint32_t d) { return n < d + slot_count; });
-            slot& s = slots[n % slot_count];
-            const std::uint64_t offset = start_of(n);
-            const std::size_t got = read_at(fd, me.input.get(), chunk + 1, offset - 1);
-            convert_chunk(me.input.get(), got, offset, s.chunk, me.reader);
-            s.converted.store(n + 1, std::memory_order_release);
-            s.converted.notify_one();
+            convert_claimed(n, me);
         }
+    }
+
+    // The cycle, waiting for a chunk: claims the next one if its slot is free (the cycle is done
+    // with `done_with` chunks) and converts it as a worker would; false when there is none.
+    bool help(std::uint64_t done_with) noexcept {
+        std::uint32_t n = next_claim.load(std::memory_order_acquire);
+        if (!exists(n) || n >= done_with + slot_count) return false;
+        if (!next_claim.compare_exchange_strong(n, n + 1, std::memory_order_acq_rel)) return false;
+        convert_claimed(n, workers[worker_count]);  // the cycle's own worker state
+        return true;
     }
 };
 
@@ -249,11 +264,12 @@ void chunks_ahead::input_ready(int fd) noexcept {
     // Every buffer a worker uses is allocated here, where a failure only means fewer processors.
     shared* s = nullptr;
     try {
-        // A slot for each chunk a worker may hold, and for the one the cycle takes next.
-        s = new shared(chunk_size, std::size_t{workers} + 1, chunk_lines_capacity);
+        // Two slots for each worker and for the cycle, which converts chunks too while it waits:
+        // one converted, one in the making.
+        s = new shared(chunk_size, 2 * (std::size_t{workers} + 1), chunk_lines_capacity);
         s->fd = own;
         s->file_size = size;
-        s->workers = std::make_unique<shared::worker[]>(workers);
+        s->workers = std::make_unique<shared::worker[]>(workers + 1);  // the last is the cycle's
         for (unsigned w = 0; w < workers; ++w) {
             std::thread([s, w] { s->work(s->workers[w]); }).detach();
             s->worker_count = w + 1;
@@ -289,15 +305,19 @@ const converted_chunk* chunks_ahead::next() noexcept {
         }
         return &s.chunk;
     }
-    // Unclaimed: the cycle's own, which it goes on reading; the workers may claim further on.
+    // Unclaimed: the cycle's own, which it goes on reading.
     std::uint32_t expected = number;
     if (shared_->next_claim.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
-        shared_->cycle_mark.store(number + 1, std::memory_order_release);
-        shared_->cycle_mark.notify_all();
         done();
         return nullptr;
     }
-    wait_until(s.converted, [&](std::uint32_t v) { return v == number + 1; });
+    // Claimed: while it is being converted, the cycle converts chunks further on.
+    while (s.converted.load(std::memory_order_acquire) != number + 1) {
+        if (!shared_->help(done_with_)) {
+            wait_until(s.converted, [&](std::uint32_t v) { return v == number + 1; });
+            break;
+        }
+    }
     return &s.chunk;
 }
 

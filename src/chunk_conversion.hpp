@@ -78,14 +78,15 @@ struct hand_over_failure {
 /// that owns the output; or, for tests, in the cycle's own thread from a catalogue held in memory,
 /// with chunks of any size.
 ///
-/// With workers, chunks are claimed in order from one counter: a worker claims the next chunk, at
-/// most as many past the cycle's own as there are workers, and converts it into its slot of a
-/// ring; the cycle converts any chunk it reaches unclaimed itself.
+/// With workers, chunks are claimed in order from one counter: a worker claims the next chunk and
+/// converts it into its slot of a ring once the cycle is done with that slot's last chunk. The
+/// cycle converts any chunk it reaches unclaimed itself, and while it waits for one a worker
+/// converts, it claims and converts chunks further on as a worker would.
 class chunks_ahead {
 public:
     static constexpr std::uint64_t none = ~std::uint64_t{0};
-    /// Workers at most: each holds a shape cache, a chunk of input and a slot of lines (some
-    /// 1.6 MiB), and the cycle writes what they convert.
+    /// Workers at most: each holds a shape cache, a chunk of input and two slots of lines (some
+    /// 1.9 MiB), and the cycle writes what they convert.
     static constexpr unsigned max_workers = 4;
 
     /// No chunks: the cycle converts everything.
