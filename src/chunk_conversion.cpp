@@ -271,7 +271,11 @@ void chunks_ahead::input_ready(int fd) noexcept {
         s->file_size = size;
         s->workers = std::make_unique<shared::worker[]>(workers + 1);  // the last is the cycle's
         for (unsigned w = 0; w < workers; ++w) {
-            std::thread([s, w] { s->work(s->workers[w]); }).detach();
+            std::thread([s, w] {
+                // Named, so that a thread listing (top -H, ps -L) tells the workers apart.
+                pthread_setname_np(pthread_self(), worker_thread_name);
+                s->work(s->workers[w]);
+            }).detach();
             s->worker_count = w + 1;
         }
     } catch (...) {

@@ -72,6 +72,9 @@ struct hand_over_failure {
     bool failed() const noexcept { return error.failed(); }
 };
 
+/// The name of the threads that convert chunks ahead.
+inline constexpr const char* worker_thread_name = "catconv-ahead";
+
 /// Chunks converted ahead of the cycle and taken where the cycle meets them at a record's end: by
 /// worker threads, one a processor beyond the cycle's, each reading a regular file with pread(2)
 /// on a descriptor of its own, with every signal blocked, so that the handlers run on the thread

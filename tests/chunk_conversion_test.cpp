@@ -48,6 +48,17 @@ void expect_output_on_processors(const std::string& input, const std::string& ex
     }
 }
 
+// The processors this process may run on, as taskset -c takes them.
+std::string all_processors() {
+    cpu_set_t cpus;
+    std::string list;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return "0";
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &cpus)) list += (list.empty() ? "" : ",") + std::to_string(c);
+    }
+    return list;
+}
+
 TEST(ChunkConversion, EveryChunkSizeGivesTheOneCoreOutput) {
     const std::string inputs[] = {mixed_catalogue(1, 60), mixed_catalogue(2, 60) + "1 2 3 4 5 6 7 8 9",
                                   mixed_catalogue(3, 60) + "1 2 3 4 5 6 7 8 9 10",
@@ -85,6 +96,19 @@ TEST(ChunkConversion, ChunkWhoseLinesFillTheirBufferStopsThere) {
     }
 }
 
+// Lines of one length that divides the chunk size: every chunk's last byte is a line feed, and the
+// next chunk's first line starts right where the one before ends, so that every chunk converted
+// ahead is taken, one after another.
+TEST(ChunkConversion, ChunksEndingInALineFeedAreTakenOneAfterAnother) {
+    const std::string line = "  1.0000  2.0000 2009.5 7 8 5.5 10.00 11 12 13.00\n";  // 51 bytes
+    std::string input;
+    for (int i = 0; i < 51 * 40; ++i) input += line;
+    const std::size_t chunk = 51 * 8;
+    std::uint64_t taken = 0;
+    EXPECT_TRUE(convert_in_chunks(input, chunk, false, chunk_lines_capacity, &taken) == convert_in_memory(input));
+    EXPECT_EQ(input.size() / chunk - 1, taken);
+}
+
 TEST(ChunkConversion, LargeChunksOfRealisticLines) {
     const std::string input = mixed_catalogue(5, 40000);
     const std::string one_core = convert_in_memory(input, {0, read_path::general_only});
@@ -94,13 +118,13 @@ TEST(ChunkConversion, LargeChunksOfRealisticLines) {
     }
 }
 
-// The built converter with two processors and with one, on a catalogue of many chunks.
-TEST(ChunkConversion, TwoCoresWriteWhatOneCoreWrites) {
+// The built converter on one, two, four and all processors, on a catalogue of many chunks.
+TEST(ChunkConversion, EveryProcessorCountWritesWhatOneWrites) {
     if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "taskset (util-linux) is missing";
     const std::string input = mixed_catalogue(6, 200000);
     ASSERT_GT(input.size(), 4 * chunk_size);
     const std::string expected = convert_in_memory(input, {0, read_path::general_only});
-    expect_output_on_processors(input, expected, {"0", "0,1"});
+    expect_output_on_processors(input, expected, {"0", "0,1", "0-3", all_processors().c_str()});
 }
 
 // Through the real cycle on a file, on the processors this process has: the chunks converted
@@ -123,9 +147,11 @@ TEST(ChunkConversion, ChunksConvertedAheadAreTaken) {
     chunks_ahead ahead = chunks_ahead::for_input_file();
     EXPECT_EQ(cycle_end::cause::end_of_input, run_cycle(in, out, ahead, reader, fields).why);
     EXPECT_TRUE(out.text == convert_in_memory(input)) << "the output differs";
-    // Two chunks of every three are converted ahead; the cycle takes one unless its record goes
-    // on past the chunk's first line.
+    // The cycle takes a chunk converted ahead unless its record goes on past the chunk's first
+    // line.
     EXPECT_GE(ahead.chunks_taken(), chunks / 2) << "of " << chunks << " chunks";
+    EXPECT_EQ(std::min<unsigned>(static_cast<unsigned>(CPU_COUNT(&cpus)) - 1, chunks_ahead::max_workers),
+              ahead.workers());
 }
 
 // The hand-over at a chunk's first line: a header line there, which the cycle skips, then a

@@ -267,13 +267,15 @@ TEST(DataSafety, SignalEndsARunWhoseFifoReaderStalls) {
     }
 }
 
-// The ids of a process's threads other than its first.
-std::vector<pid_t> other_threads(pid_t pid) {
+// The ids of a process's threads that convert chunks ahead, by their name (a sanitizer's own
+// thread is none of them).
+std::vector<pid_t> worker_threads(pid_t pid) {
     std::vector<pid_t> ids;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        const pid_t id = static_cast<pid_t>(std::stol(task.path().filename().string()));
-        if (id != pid) ids.push_back(id);
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == worker_thread_name) ids.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
     }
     return ids;
 }
@@ -301,7 +303,7 @@ TEST(DataSafety, SignalsAreHandledOnTheThreadThatOwnsTheOutput) {
     std::vector<pid_t> others;
     ASSERT_TRUE(eventually(
         [&] {
-            others = other_threads(pid);
+            others = worker_threads(pid);
             return !others.empty();
         },
         "threads converting ahead"));
@@ -311,7 +313,7 @@ TEST(DataSafety, SignalsAreHandledOnTheThreadThatOwnsTheOutput) {
     ASSERT_TRUE(r.stalled());
     ASSERT_TRUE(eventually(
         [&] {
-            others = other_threads(pid);
+            others = worker_threads(pid);
             return std::all_of(others.begin(), others.end(), [](pid_t t) { return blocked_in(t) == SYS_futex; });
         },
         "the workers waiting"));
