@@ -86,7 +86,7 @@ constexpr std::uint64_t chunk_number(chunk_choice choice, std::uint64_t n) {
 // about to publish), then sleeps, woken by a notify, which costs nothing while nobody sleeps.
 template <class predicate>
 void wait_until(const std::atomic<std::uint32_t>& a, predicate ready) noexcept {
-    for (int spin = 0; spin < 2000; ++spin) {
+    for (int spin = 0; spin < 200; ++spin) {
         if (ready(a.load(std::memory_order_acquire))) return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
