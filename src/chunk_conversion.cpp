@@ -151,11 +151,13 @@ struct chunks_ahead::shared {
     std::string_view memory;
     chunk_choice choice = chunk_choice::every;
     std::unique_ptr<record_reader> memory_reader;
-    // From a file: its descriptor and size when the workers started, and the workers.
+    // From a file: its descriptor and size when the workers started, the workers started, and
+    // what the cycle converts with while it waits (made on its first use).
     int fd = -1;
     std::uint64_t file_size = 0;
-    std::unique_ptr<worker[]> workers;
     unsigned worker_count = 0;
+    std::unique_ptr<worker> helper;
+    bool helper_failed = false;
     std::atomic<std::uint32_t> next_claim{0};  // the next chunk to claim
     std::atomic<std::uint32_t> done{0};        // chunks the cycle is done with, in order
 
@@ -200,8 +202,16 @@ struct chunks_ahead::shared {
     bool help(std::uint64_t done_with) noexcept {
         std::uint32_t n = next_claim.load(std::memory_order_acquire);
         if (!exists(n) || n >= done_with + slot_count) return false;
+        if (helper == nullptr && !helper_failed) {
+            try {
+                helper = std::make_unique<worker>();
+            } catch (...) {
+                helper_failed = true;  // the cycle only waits, then
+            }
+        }
+        if (helper == nullptr) return false;
         if (!next_claim.compare_exchange_strong(n, n + 1, std::memory_order_acq_rel)) return false;
-        convert_claimed(n, workers[worker_count]);  // the cycle's own worker state
+        convert_claimed(n, *helper);
         return true;
     }
 };
@@ -261,7 +271,8 @@ void chunks_ahead::input_ready(int fd) noexcept {
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    // Every buffer a worker uses is allocated here, where a failure only means fewer processors.
+    // The ring is allocated here and each worker's own buffers by the worker: a failure only means
+    // fewer processors.
     shared* s = nullptr;
     try {
         // Two slots for each worker and for the cycle, which converts chunks too while it waits:
@@ -269,12 +280,19 @@ void chunks_ahead::input_ready(int fd) noexcept {
         s = new shared(chunk_size, 2 * (std::size_t{workers} + 1), chunk_lines_capacity);
         s->fd = own;
         s->file_size = size;
-        s->workers = std::make_unique<shared::worker[]>(workers + 1);  // the last is the cycle's
         for (unsigned w = 0; w < workers; ++w) {
-            std::thread([s, w] {
+            std::thread([s] {
                 // Named, so that a thread listing (top -H, ps -L) tells the workers apart.
                 pthread_setname_np(pthread_self(), worker_thread_name);
-                s->work(s->workers[w]);
+                // A worker makes its buffers itself, off the cycle's path; one that cannot claims
+                // nothing, and the others and the cycle convert its share.
+                std::unique_ptr<shared::worker> me;
+                try {
+                    me = std::make_unique<shared::worker>();
+                } catch (...) {
+                    return;
+                }
+                s->work(*me);
             }).detach();
             s->worker_count = w + 1;
         }
