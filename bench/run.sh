@@ -4,12 +4,13 @@
 #     (from a temporary git worktree; skipped outside a git checkout);
 #   - makes a 2,000,000-event and a 20,000,000-event catalogue;
 #   - builds catconv as a distribution does (CMAKE_BUILD_TYPE=None, Debian's default flags);
-#   - times catconv on each from the page cache (best and median of several runs) on two
-#     processors and on one (taskset), the previous commit's catconv on two, catconv-check -q and
-#     with --report,
-#     and a naive mawk conversion of the same file; peak resident memory of each catconv;
+#   - times catconv on each from the page cache (best and median of several runs) on one, two,
+#     four and all processors (taskset), the in-place copy floor (dd), the previous commit's
+#     catconv on two, catconv-check -q and with --report, and a naive mawk conversion of the same
+#     file; peak resident memory of each catconv;
 #   - counts instructions per event on a 200,000-event catalogue with valgrind's callgrind, of
-#     catconv and of catconv-check -q.
+#     catconv and of catconv-check -q, and of catconv on two processors (all threads) on the
+#     2,000,000-event one; compares two processors with one on the short catalogue.
 #   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.3 GB there)
 # Needs GNU time (Debian package time), taskset (util-linux), mawk, and valgrind for the counts.
 set -euo pipefail
@@ -61,6 +62,9 @@ report() {  # LABEL EVENTS BYTES BEST MEDIAN [RSS_KIB]
     printf "\n" }'
 }
 
+# Every processor this process may run on, as taskset -c takes them.
+all_cpus=$(taskset -pc $$ | sed 's/.*: //')
+
 mawk_program='{ printf "%4d%3d%3d%3d%3d%6.2f%9.4f%10.4f%7.2f%6.2f\n", int($3), int($4+0.5), int($5+0.5), int($8+0.5), int($9+0.5), $10, $2, $1, $7, $6 }'
 
 for events in 2000000 20000000; do
@@ -72,10 +76,16 @@ for events in 2000000 20000000; do
   runs=$(( events > 5000000 ? 5 : 9 ))
   echo "$events events, $(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }') MB:"
   cd "$dir"
-  read -r s m < <(timed_runs "$runs" taskset -c 0,1 "$current")
-  report "catconv, 2 processors" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c 0,1 "$current")"
-  read -r s m < <(timed_runs "$runs" taskset -c 0 "$current")
-  report "catconv, 1 processor" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c 0 "$current")"
+  for cpus in 0 0,1 0-3 "$all_cpus"; do
+    read -r s m < <(timed_runs "$runs" taskset -c "$cpus" "$current")
+    report "catconv, processors $cpus" "$events" "$size" "$s" "$m" "$(peak_rss taskset -c "$cpus" "$current")"
+  done
+  # The floor: reading fort.10 and overwriting an fort.11 of the same size in place, in the
+  # converter's blocks.
+  cp fort.10 floor.out
+  read -r s m < <(timed_runs "$runs" dd if=fort.10 of=floor.out bs=256K conv=notrunc status=none)
+  report "in-place copy (floor)" "$events" "$size" "$s" "$m"
+  rm -f floor.out
   read -r s m < <(timed_runs "$runs" taskset -c 0 "$distribution")
   report "distribution build, 1" "$events" "$size" "$s" "$m"
   if [ -n "$previous" ]; then
@@ -100,4 +110,16 @@ if command -v valgrind >/dev/null; then
            sed -n 's/.*refs: *//p' | tr -d ,)
     echo "instructions per event on one processor ($binary): $(( refs / 200000 ))"
   done
+  # On two processors, every thread counted.
+  refs=$(cd "$work/2000000" && taskset -c 0,1 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$current" 2>&1 |
+         sed -n 's/.*refs: *//p' | tr -d ,)
+  echo "instructions per event on two processors, all threads ($current, 2,000,000 events): $(( refs / 2000000 ))"
+  # A short catalogue: two processors against one, paired, alternating.
+  cd "$dir"
+  for _ in 1 2 3; do
+    read -r s1 m1 < <(timed_runs 9 taskset -c 0 "$current")
+    read -r s2 m2 < <(timed_runs 9 taskset -c 0,1 "$current")
+    awk -v a="$m2" -v b="$m1" 'BEGIN { printf "200,000 events: median on two processors / on one: %.2f\n", a / b }'
+  done
+  cd "$root"
 fi

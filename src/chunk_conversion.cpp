@@ -127,11 +127,13 @@ struct chunks_ahead::shared {
     // slower when source and destination are not aligned alike.
     static constexpr std::size_t lead = 64;
     struct worker {
+        worker() : reader(record_reader::values::pending) {}
+        explicit worker(const record_reader& shapes_of) : reader(shapes_of, record_reader::values::pending) {}
         struct alignas(lead) block {
             char bytes[lead + chunk_size + plain_record_padding];
         };
         std::unique_ptr<block> input = std::make_unique<block>();
-        record_reader reader{record_reader::values::pending};
+        record_reader reader;
     };
 
     shared(std::size_t chunk_bytes, std::size_t ring, std::size_t lines_capacity)
@@ -199,12 +201,12 @@ struct chunks_ahead::shared {
 
     // The cycle, waiting for a chunk: claims the next one if its slot is free (the cycle is done
     // with `done_with` chunks) and converts it as a worker would; false when there is none.
-    bool help(std::uint64_t done_with) noexcept {
+    bool help(std::uint64_t done_with, const record_reader& cycle_reader) noexcept {
         std::uint32_t n = next_claim.load(std::memory_order_acquire);
         if (!exists(n) || n >= done_with + slot_count) return false;
         if (helper == nullptr && !helper_failed) {
             try {
-                helper = std::make_unique<worker>();
+                helper = std::make_unique<worker>(cycle_reader);  // the shapes the cycle has seen
             } catch (...) {
                 helper_failed = true;  // the cycle only waits, then
             }
@@ -311,7 +313,7 @@ void chunks_ahead::input_ready(int fd) noexcept {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-const converted_chunk* chunks_ahead::next() noexcept {
+const converted_chunk* chunks_ahead::next(const record_reader& reader) noexcept {
     const std::uint64_t n = done_with_;
     if (!shared_->exists(n)) {
         next_start_ = none;
@@ -335,7 +337,7 @@ const converted_chunk* chunks_ahead::next() noexcept {
     }
     // Claimed: while it is being converted, the cycle converts chunks further on.
     while (s.converted.load(std::memory_order_acquire) != number + 1) {
-        if (!shared_->help(done_with_)) {
+        if (!shared_->help(done_with_, reader)) {
             wait_until(s.converted, [&](std::uint32_t v) { return v == number + 1; });
             break;
         }

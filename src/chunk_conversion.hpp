@@ -125,7 +125,7 @@ public:
     template <class reader_type, class source, class sink>
     hand_over_failure hand_over(reader_type& reader, event_fields& fields, source& in, sink& out) {
         while (reader.offset() >= next_start_) {
-            const converted_chunk* chunk = next();
+            const converted_chunk* chunk = next(reader);
             if (chunk == nullptr) continue;  // the cycle's own chunk, or none left
             if (chunk->usable && reader.offset() < chunk->begin) {
                 next_start_ = chunk->begin;  // the chunk's first line is still to come
@@ -153,7 +153,9 @@ private:
     /// The next chunk, once it is converted (waits for it). nullptr when the cycle converts it
     /// itself (next_start() has moved on to the chunk after it) or when none is left
     /// (next_start() is none).
-    const converted_chunk* next() noexcept;
+    /// While it waits, the cycle converts chunks with a reader that shares the line shapes of
+    /// its own `reader`.
+    const converted_chunk* next(const record_reader& reader) noexcept;
     /// Done with the chunk next() gave: it may be reused, and the cycle looks further on.
     void done() noexcept;
 

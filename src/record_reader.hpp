@@ -24,7 +24,17 @@ public:
     /// A reader that leaves values pending also keeps a cache of the line shapes it has seen.
     explicit record_reader(values v)
         : pending_values_(v == values::pending),
-          shapes_(pending_values_ ? std::make_unique<plain_shape_cache>() : nullptr) {}
+          own_shapes_(pending_values_ ? std::make_unique<plain_shape_cache>() : nullptr),
+          shapes_(own_shapes_.get()) {}
+    /// A reader that leaves values pending and uses the cache of line shapes of `other`, which
+    /// lives longer and is used by the same thread only.
+    explicit record_reader(const record_reader& other, values v) : pending_values_(v == values::pending) {
+        shapes_ = other.shapes_;
+        if (pending_values_ && shapes_ == nullptr) {
+            own_shapes_ = std::make_unique<plain_shape_cache>();
+            shapes_ = own_shapes_.get();
+        }
+    }
 
     /// The only way in. Reads the next record from `w`, the input's unread bytes, storing values
     /// into `fields` as they are read. At the start of a record the plain fast paths try the
@@ -111,7 +121,8 @@ private:
     general_record general_;
     plain_line pending_;
     bool pending_values_;
-    std::unique_ptr<plain_shape_cache> shapes_;
+    std::unique_ptr<plain_shape_cache> own_shapes_;
+    plain_shape_cache* shapes_ = nullptr;
     value_report* report_ = nullptr;
     bool has_pending_ = false;
     bool in_record_ = false;        // the general grammar has begun the current record
