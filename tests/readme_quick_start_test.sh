@@ -16,13 +16,7 @@ awk 'length > 100 { print "a quick start line is longer than 100 columns: " $0; 
     "$work/commands"
 awk '{ print } !/&&$/ { exit }' "$work/commands" >"$work/first"
 [ "$(wc -l <"$work/first")" -ge 1 ] || fail "no quick start in README.md"
-# A copy of the tree as git sees it (new files too, ignored ones not), without any build tree.
-mkdir "$work/tree"
-if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/tree")
-else
-    (cd "$source" && tar --exclude=./build -cf - .) | (cd "$work/tree" && tar -xf -)
-fi
+copy_source_tree "$source" "$work/tree"
 (cd "$work/tree" && sh "$work/first") >"$work/out" 2>&1 || { cat "$work/out"; fail "the first command failed"; }
 tail -n 1 "$work/out" | grep -qx 'as expected' || { tail -n 20 "$work/out"; fail "it did not say the sample is as expected"; }
 cmp "$work/tree/examples/fort.11" "$source/examples/expected.fort.11" || fail "the sample's fort.11 differs"

@@ -43,3 +43,14 @@ make_work_dir() {
     trap 'rm -rf "$work"' EXIT
 }
 
+
+# copy_source_tree SOURCE DEST: a copy of the tree as git sees it (new files too, ignored ones
+# not), without any build tree.
+copy_source_tree() {
+    mkdir "$2"
+    if git -C "$1" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        (cd "$1" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$2")
+    else
+        (cd "$1" && tar --exclude=./build -cf - .) | (cd "$2" && tar -xf -)
+    fi
+}
