@@ -43,6 +43,14 @@ private:
     char line_[output_record_size + output_record_slack];
 };
 
+// The cycle is compiled as a function of its own, as written: inlined into its caller, or with
+// its arguments rewritten by the optimiser, it runs some 1 % more instructions an event.
+#if defined(__clang__)
+#define CATCONV_CYCLE_APART [[gnu::noinline]]
+#else
+#define CATCONV_CYCLE_APART [[gnu::noipa]]
+#endif
+
 /// Runs the cycle until the input ends or fails, or the output fails.
 ///   in:     window(), consume(n), fill(until), skip_to(offset) and descriptor(), as input_unit
 ///           has them: windows of the input, with plain_record_padding readable bytes after each;
@@ -54,8 +62,8 @@ private:
 ///           stopped(), asked then: the catalogue check sees every step (no_watch: nothing).
 /// A record that cannot be read is skipped without a word.
 template <class source, class sink, class reader_type, class watcher = no_watch>
-cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, reader_type& reader, event_fields& fields,
-                    watcher&& watch = {}) {
+CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, reader_type& reader,
+                                        event_fields& fields, watcher&& watch = {}) {
     bool connected = false;
     for (;;) {
         const input_window w = in.window();

@@ -306,9 +306,9 @@ struct ways_of {
         return isa == vector_isa::chosen ? chosen : isa == vector_isa::avx2 ? avx2 : baseline;
     }
 };
-const ways_of<bool (*)(const char*, std::size_t, plain_line&)> vector_ways{baseline_way::line_vector,
-                                                                           avx2_way::line_vector};
-const ways_of<bool (*)(const char*, std::size_t, plain_line&, plain_shape_cache&)> cached_ways{
+const ways_of<bool (*)(const char*, std::size_t, plain_line&) noexcept> vector_ways{baseline_way::line_vector,
+                                                                                    avx2_way::line_vector};
+const ways_of<bool (*)(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept> cached_ways{
     baseline_way::line_cached, avx2_way::line_cached};
 
 }  // namespace
