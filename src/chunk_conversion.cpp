@@ -158,6 +158,9 @@ struct chunks_ahead::shared {
     int fd = -1;
     std::uint64_t file_size = 0;
     unsigned worker_count = 0;
+    // Every ring that workers use, linked through `lingering`: they live as long as the process.
+    static inline std::atomic<shared*> workers_rings{nullptr};
+    shared* lingering = nullptr;
     std::unique_ptr<worker> helper;
     bool helper_failed = false;
     std::atomic<std::uint32_t> next_claim{0};  // the next chunk to claim
@@ -309,6 +312,9 @@ void chunks_ahead::input_ready(int fd) noexcept {
     if (s != nullptr) {
         shared_ = s;
         next_start_ = s->start_of(0);
+        // Kept where the process can still reach it once its chunks_ahead is gone: the workers
+        // use it to their end.
+        s->lingering = shared::workers_rings.exchange(s);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
