@@ -56,7 +56,7 @@ namespace {
 void MAIN__() {
     using namespace catconv;
     // The reader's cache of line shapes is the one allocation of the cycle, made before the first
-    // read; a second core's buffers are allocated where their failure only means one core.
+    // read; the workers' buffers are allocated where their failure only means fewer processors.
     try {
         // One set of fields for the whole run; 0 until a record stores into them. Plain lines are
         // edited from their digits where that is proven exact; their values are stored only when

@@ -56,7 +56,7 @@ private:
 ///           has them: windows of the input, with plain_record_padding readable bytes after each;
 ///   out:    reserve_record(), commit_record(), append_records(data, size) and failure(), as
 ///           output_unit has them: where the lines go;
-///   ahead:  the chunks converted ahead (none, a second core, or in memory for tests);
+///   ahead:  the chunks converted ahead (none, by workers, or in memory for tests);
 ///   reader: a record_reader (tests pass one that chooses its paths);
 ///   watch:  read(window, result, line) after every read, with the line edited of an event, and
 ///           stopped(), asked then: the catalogue check sees every step (no_watch: nothing).
@@ -86,7 +86,7 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahe
         case read_status::need_more: {
             watch.read(w, r, nullptr);
             if (watch.stopped()) return {cycle_end::cause::stopped};
-            // Not far into the next chunk converted ahead: its bytes are the worker's.
+            // Not far into the next chunk converted ahead: its bytes are a worker's.
             const std::uint64_t at = ahead.next_start();
             const std::uint64_t until = at == chunks_ahead::none ? at : at + read_past_chunk;
             if (const io_error e = in.fill(until); e.failed()) return {cycle_end::cause::input_failed, e};

@@ -210,8 +210,8 @@ std::string short_records(int n) {
     return s;
 }
 
-// The second processor exists for speed only: whatever it cannot allocate, the run converts on
-// one, with the same lines and status 0, under an address-space limit as batch systems set it or
+// The other processors exist for speed only: whatever they cannot allocate, the run converts on
+// fewer, with the same lines and status 0, under an address-space limit as batch systems set it or
 // with every allocation off the main thread failing.
 TEST(MemoryLimits, SecondProcessorsFailuresCostOnlySpeed) {
     SKIP_UNDER_SANITIZERS();

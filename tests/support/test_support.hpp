@@ -125,7 +125,7 @@ void for_each_record(std::string_view text, const char* padded, record_reader& r
     }
 }
 
-/// The converter's cycle with chunks converted ahead, as on a second core but in one thread:
+/// The converter's cycle with chunks converted ahead, as by workers but in one thread:
 /// every chunk of `chunk` bytes after the first (or every other one) is converted ahead and
 /// taken where the cycle meets its first line at a record's end. A chunk holds at most
 /// `lines_capacity` bytes of lines. `taken`, when given, counts the chunks taken.
