@@ -63,7 +63,7 @@ void convert_chunk(const char* text, std::size_t size, std::uint64_t offset, con
             if (!all_known) break;
         }
         if (r.status == read_status::ok) {
-            edit_event(out.lines.get() + out.size, r, reader, fields);  // the slack follows the capacity
+            edit_event(out.lines.get() + out.size, r.pending, reader, fields);  // the slack follows the capacity
             out.size += output_record_size;
         }
         p += r.consumed;

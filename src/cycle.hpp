@@ -73,7 +73,7 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahe
         case read_status::ok: {
             char* line = out.reserve_record();
             if (line == nullptr) return {cycle_end::cause::output_failed, out.failure()};
-            edit_event(line, r, reader, fields);
+            edit_event(line, r.pending, reader, fields);
             watch.read(w, r, line);
             out.commit_record();
             if (watch.stopped()) return {cycle_end::cause::stopped};

@@ -36,8 +36,8 @@ void format_record(char* out, const event_fields& f, const derived_integers& d) 
     *p = '\n';
 }
 
-void edit_event(char* out, const read_result& r, record_reader& reader, event_fields& fields) noexcept {
-    if (r.pending != nullptr && edit_plain_line(*r.pending, out)) return;
+void edit_event(char* out, const plain_line* pending, record_reader& reader, event_fields& fields) noexcept {
+    if (pending != nullptr && edit_plain_line(*pending, out)) return;
     reader.settle(fields);
     format_record(out, fields, derive(fields));
 }

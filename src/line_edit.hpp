@@ -45,9 +45,10 @@ inline derived_integers derive(const event_fields& f) noexcept {
 /// Edits one output record: the 54-character line and its line feed, at out[0, 55).
 void format_record(char* out, const event_fields& f, const derived_integers& d) noexcept;
 
-/// Edits the output record of the event a read just ended with ok: from the digits of its plain
-/// line where that is proven exact (decimal_line.hpp), otherwise from the fields, which it then
-/// settles. out must have decimal_line_slack writable bytes after the record.
-void edit_event(char* out, const read_result& r, record_reader& reader, event_fields& fields) noexcept;
+/// Edits the output record of the event a read just ended with ok, `pending` being what the read
+/// said of its values: from the digits of that plain line where that is proven exact
+/// (decimal_line.hpp), otherwise from the fields, which it then settles. out must have
+/// decimal_line_slack writable bytes after the record.
+void edit_event(char* out, const plain_line* pending, record_reader& reader, event_fields& fields) noexcept;
 
 }  // namespace catconv
