@@ -339,7 +339,11 @@ TEST(DataSafety, FifoReaderThatGoesAwayIsABrokenPipe) {
     SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     fifo_output_run r(varied_records(20000, 43));
     ASSERT_TRUE(r.stalled());
-    const std::string got = drain_fifo(r.reader());
+    // One read takes what the full FIFO holds (whole lines: the run writes them whole), and no
+    // more: read on, and a fast run could write its last line before the reader goes away.
+    std::string got(std::size_t{1} << 20, '\0');
+    const ssize_t n = ::read(r.reader(), got.data(), got.size());
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     r.close_reader();
     const outcome o = r.run().wait(30s);
     ASSERT_FALSE(o.timed_out) << "the run did not notice that its reader went away";
