@@ -5,6 +5,7 @@
 #include "check_page.hpp"
 #include "check_report.hpp"
 #include "units.hpp"
+#include "whole_file.hpp"
 
 #include <cerrno>
 #include <charconv>

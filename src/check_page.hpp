@@ -73,8 +73,4 @@ private:
     std::uint64_t random_ = 0x9E3779B97F4A7C15ULL;  // the sample's choices, the same on every run
 };
 
-/// Writes `text` to `path` through a temporary file beside it, renamed into place once it is
-/// complete: no partial page is ever left. The errno of a failure; 0 when written.
-int write_whole_file(const std::string& path, const std::string& text);
-
 }  // namespace catconv
