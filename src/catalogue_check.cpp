@@ -1,6 +1,7 @@
 // Reading a catalogue for the check: each record as the converter's reader ends it, where it
 // stands, and the accounting of every line that holds a value: converted, lost, or a header.
 #include "catalogue_check.hpp"
+#include "output_format.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,6 +72,12 @@ bool letters_only(std::string_view line) {
 
 catalogue_checker::catalogue_checker(sink report, event_sink events)
     : report_(std::move(report)), events_(std::move(events)) {
+    // The exact reading of each value shown in an F column, to that column's decimals.
+    for (std::size_t c = 0; c < line_items; ++c) {
+        if (output_layout[c].kind == edit_kind::fixed) {
+            values_.scale[output_sources[c].value] = static_cast<std::int8_t>(output_layout[c].decimals);
+        }
+    }
     reader_.report_into(&values_);
 }
 
@@ -83,6 +90,9 @@ check_summary& check_summary::operator+=(const check_summary& o) noexcept {
     second_events += o.second_events;
     changed += o.changed;
     headers += o.headers;
+    text_lines += o.text_lines;
+    event_lines += o.event_lines;
+    lost_lines += o.lost_lines;
     findings += o.findings;
     errors += o.errors;
     ignored += o.ignored;
@@ -91,18 +101,27 @@ check_summary& check_summary::operator+=(const check_summary& o) noexcept {
     return *this;
 }
 
-void catalogue_checker::emit(finding_code code, position where, std::string message, int about_field,
-                             std::uint64_t end_line) {
+bool catalogue_checker::counted(finding_code code) noexcept {
     const auto c = static_cast<std::size_t>(code);
     if (ignored_[c]) {
         ++summary_.ignored;
-        return;
+        return false;
     }
-    const code_info& info = code_table[c];
     ++summary_.findings;
     ++summary_.codes[c];
-    if (info.kind == finding_kind::error) ++summary_.errors;
-    if (info.kind == finding_kind::warning) ++warned_;
+    if (code_table[c].kind == finding_kind::error) {
+        ++summary_.errors;
+    } else {
+        ++warned_;
+    }
+    return true;
+}
+
+void catalogue_checker::tell(finding_code code, position where, std::string message, int about_field,
+                             std::uint64_t end_line) {
+    const auto c = static_cast<std::size_t>(code);
+    if (messages_left_[c] != every) --messages_left_[c];
+    const code_info& info = code_table[c];
     const std::string_view field = about_field < 0 ? std::string_view() : field_names[about_field];
     report_(finding{info.kind, where.line, where.column, code, info.name, std::move(message), field, end_line,
                     source_line(where.line)});
@@ -155,11 +174,8 @@ void catalogue_checker::record_ended(const read_result& r, const record_place& a
     case read_status::end_of_file: dropped_at_end(r, at); break;
     case read_status::need_more: return;
     }
-    // The lines after a record's first that hold its values hold no event of their own.
     record_ = nullptr;
     place_ = nullptr;
-    const std::uint64_t value_lines = r.pending != nullptr ? 1 : values_.value_lines;  // a plain line: one
-    if (value_lines > 1) summary_.merged += value_lines - 1;
     // Values stored by any record, complete or rejected, are what later records inherit.
     if (r.stored == all_fields) {
         stored_on_line_.fill(at.first_line);  // most records
@@ -168,6 +184,12 @@ void catalogue_checker::record_ended(const read_result& r, const record_place& a
     for (int i = 0; i < record_values; ++i) {
         if ((r.stored >> i & 1U) != 0) stored_on_line_[static_cast<std::size_t>(i)] = at.first_line;
     }
+}
+
+// The lines on which the record's values, nulls, slash or failing value begin: the lines it
+// holds that are not blank.
+std::uint64_t catalogue_checker::value_lines(const read_result& r) const noexcept {
+    return r.pending != nullptr ? 1 : values_.value_lines;  // a plain line: one
 }
 
 catalogue_checker::position catalogue_checker::place_of(std::uint64_t offset, const read_result& r,
@@ -207,64 +229,121 @@ std::string catalogue_checker::inherited_from(std::uint16_t fields) const {
     return s;
 }
 
-// Text after a record's tenth value that the converter's reader takes whole as another record on
-// the same line: an event of its own, lost.
-bool catalogue_checker::second_event(const read_result& r, const record_place& at) const {
-    if (!r.account.trailing_text || r.account.ended_by_slash || r.account.flaw < at.window_offset) return false;
+// The text after a record's tenth value, to the end of its line, while the window holds it.
+std::string_view catalogue_checker::rest_of_line(const read_result& r, const record_place& at) const noexcept {
+    if (r.account.flaw < at.window_offset || r.account.flaw - at.window_offset >= at.window.size) return {};
     const char* const from = at.window.data + (r.account.flaw - at.window_offset);
     const char* const limit = at.window.data + at.window.size;
-    if (from >= limit) return false;
     const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(limit - from));
-    const char* const end = nl == nullptr ? limit : static_cast<const char*>(nl) + 1;
-    record_reader probe;
+    return {from, static_cast<std::size_t>((nl == nullptr ? limit : static_cast<const char*>(nl)) - from)};
+}
+
+// How many more events' worth of values the text after a record's tenth value holds on the same
+// line, each read as the converter's reader would read a record of its own: events lost.
+std::uint64_t catalogue_checker::further_events(const read_result& r, const record_place& at) const {
+    if (!r.account.trailing_text || r.account.ended_by_slash) return 0;
+    const std::string_view rest = rest_of_line(r, at);
+    if (rest.empty()) return 0;
+    // The line with its line feed, when the window holds it; the window's padding follows it.
+    const bool line_feed = rest.data() + rest.size() < at.window.data + at.window.size;
+    const char* from = rest.data();
+    const char* const end = rest.data() + rest.size() + (line_feed ? 1 : 0);
+    std::uint64_t events = 0;
     event_fields scratch;
-    // The window's padding follows `end`, which lies within it.
-    const read_result s = probe.read({from, static_cast<std::size_t>(end - from), true, false}, scratch);
-    return s.status == read_status::ok && !s.account.ended_by_slash && s.account.line_feeds_before_start == 0 &&
-           s.account.line_feeds <= 1;
+    while (from < end) {
+        record_reader probe;  // offsets from `from`
+        const read_result s = probe.read({from, static_cast<std::size_t>(end - from), true, false}, scratch);
+        if (s.status != read_status::ok || s.account.ended_by_slash || s.account.line_feeds_before_start != 0 ||
+            s.account.line_feeds > 1 || s.account.fields_filled != record_values) {
+            break;
+        }
+        ++events;
+        if (!s.account.trailing_text) break;
+        from += s.account.flaw;
+    }
+    return events;
+}
+
+// How many values (texts that begin as numbers do: a digit, a sign or a point) the text after a
+// record's tenth value holds on its line; 1 when the window no longer holds it.
+std::uint64_t catalogue_checker::values_left_over(const read_result& r, const record_place& at) const noexcept {
+    const std::string_view rest = rest_of_line(r, at);
+    if (rest.empty()) return 1;
+    std::uint64_t values = 0;
+    bool in_item = false;
+    for (const char c : rest) {
+        const bool separator = is_blank(c) || c == ',' || c == '\r';
+        if (!separator && !in_item && (is_digit(c) || is_sign(c) || c == '.')) ++values;
+        in_item = !separator;
+    }
+    return values;
 }
 
 void catalogue_checker::skipped(const read_result& r, const record_place& at) {
     const position where = flaw_place(r.account);
-    if (records_ == 0 && at.first_line == 1) {
-        const std::string_view head(head_);
-        if (head.substr(0, utf8_bom.size()) == utf8_bom) {
-            ++summary_.skipped;
-            emit(finding_code::skipped, where,
-                 "record skipped: the file starts with a UTF-8 byte-order mark (bytes EF BB BF), which catconv reads "
-                 "as text");
-            return;
-        }
-        if (letters_only(head.substr(0, head.find('\n')))) {
+    const bool first_line = records_ == 0 && at.first_line == 1;
+    const std::string_view head(head_);
+    if (first_line && head.substr(0, utf8_bom.size()) == utf8_bom) {
+        ++summary_.skipped;
+        summary_.lost_lines += std::max<std::uint64_t>(value_lines(r), 1);
+        emit(finding_code::skipped, where, [] {
+            return "record skipped: the file starts with a UTF-8 byte-order mark (bytes EF BB BF), which catconv reads "
+                   "as text";
+        });
+        return;
+    }
+    // A record that fails at the first byte of its first line that is not a blank, before any
+    // value or null, is a line of text: it holds no event.
+    const record_account& a = r.account;
+    if (r.stored == 0 && a.fields_filled == 0 && a.line_feeds_before_flaw == a.line_feeds_before_start) {
+        if (first_line && letters_only(head.substr(0, head.find('\n')))) {
             ++summary_.headers;
-            emit(finding_code::header, {1, 1}, "a header line, likely: skipped");
+            emit(finding_code::header, {1, 1}, [] { return std::string("a header line, likely: skipped"); });
             return;
         }
+        ++summary_.text_lines;
+        emit(finding_code::text_line, where, [&] {
+            const std::string_view text = source_line(where.line);
+            const bool carriage_return_only =
+                a.byte == '\r' && text.find_first_not_of(" \t\r") == std::string_view::npos;
+            return std::string(carriage_return_only
+                                   ? "a line that holds only a carriage return (CRLF line ends): skipped"
+                                   : "a line of text, not a record (a comment, a title?): skipped");
+        });
+        return;
     }
     ++summary_.skipped;
-    std::string message = "record skipped: " + why(r);
-    if (r.stored != 0) message += "; the values it stored stay for later records: " + field_list(r.stored);
-    emit(finding_code::skipped, where, message);
+    summary_.lost_lines += std::max<std::uint64_t>(value_lines(r), 1);
+    emit(finding_code::skipped, where, [&] {
+        std::string message = "record skipped: " + why(r);
+        if (r.stored != 0) message += "; the values it stored stay for later records: " + field_list(r.stored);
+        return message;
+    });
 }
 
 void catalogue_checker::dropped_at_end(const read_result& r, const record_place& at) {
     if (values_.value_lines == 0) return;  // blank lines, or nothing, after the last record
     ++summary_.dropped;
+    summary_.lost_lines += values_.value_lines;
     const position first{at.first_line, 1};
     if (r.account.trailing_text) {
-        emit(finding_code::incomplete, flaw_place(r.account),
-             "text after the tenth value on the last line, which has no line feed: the last record is dropped");
+        emit(finding_code::incomplete, flaw_place(r.account), [&] {
+            return std::string(
+                "text after the tenth value on the last line, which has no line feed: the last record is dropped");
+        });
         return;
     }
     if (r.account.ended_by_slash) {
-        emit(finding_code::incomplete, first,
-             "a slash on the last line, which has no line feed: the last record is dropped");
+        emit(finding_code::incomplete, first, [&] {
+            return std::string("a slash on the last line, which has no line feed: the last record is dropped");
+        });
         return;
     }
     if (r.account.fields_filled < record_values) {
-        emit(finding_code::incomplete, first,
-             "the file ends after " + std::to_string(r.account.fields_filled) +
-                 " of 10 values: the last record is dropped");
+        emit(finding_code::incomplete, first, [&] {
+            return std::string("the file ends after " + std::to_string(r.account.fields_filled) +
+                               " of 10 values: the last record is dropped");
+        });
         return;
     }
     // All ten fields filled, and yet incomplete: a comma or a carriage return after the tenth
@@ -274,15 +353,20 @@ void catalogue_checker::dropped_at_end(const read_result& r, const record_place&
     const char last = n > 0 ? at.window.data[n - 1] : 0;
     const position there = n > 0 ? place_of(at.window_offset + n - 1, r, at) : first;
     if (last == '\r') {
-        emit(finding_code::incomplete, there,
-             "a carriage return after the tenth value on the last line, which has no line feed (CRLF line ends): "
-             "the last record is dropped");
+        emit(finding_code::incomplete, there, [&] {
+            return std::string(
+                "a carriage return after the tenth value on the last line, which has no line feed (CRLF line ends): "
+                "the last record is dropped");
+        });
     } else if (last == ',') {
-        emit(finding_code::incomplete, there,
-             "a comma after the tenth value on the last line, which has no line feed: the last record is dropped");
+        emit(finding_code::incomplete, there, [&] {
+            return std::string(
+                "a comma after the tenth value on the last line, which has no line feed: the last record is dropped");
+        });
     } else {
-        emit(finding_code::incomplete, first,
-             "the file ends within the copies of a repeated value: the last record is dropped");
+        emit(finding_code::incomplete, first, [&] {
+            return std::string("the file ends within the copies of a repeated value: the last record is dropped");
+        });
     }
 }
 
@@ -303,8 +387,10 @@ void catalogue_checker::nothing_converted() {
     } else if (head.find('.') == std::string_view::npos && head.find(',') != std::string_view::npos) {
         cause = "decimal commas, likely";
     }
-    emit(finding_code::nothing_converted, {1, 1},
-         "no record converts: catconv would leave fort.11 untouched" + (cause.empty() ? "" : " (" + cause + ")"));
+    emit(finding_code::nothing_converted, {1, 1}, [&] {
+        return std::string("no record converts: catconv would leave fort.11 untouched" +
+                           (cause.empty() ? "" : " (" + cause + ")"));
+    });
 }
 
 }  // namespace catconv

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace catconv {
 
@@ -28,7 +29,9 @@ enum class finding_kind : std::uint8_t {
 enum class finding_code : std::uint8_t {
     skipped,
     header,
+    text_line,
     spanning,
+    merged,
     incomplete,
     nothing_converted,
     second_event,
@@ -39,10 +42,12 @@ enum class finding_code : std::uint8_t {
     calendar,
     latitude,
     rounding,
+    precision,
+    sign_exponent,
     fraction,
     decimal_year,
 };
-inline constexpr std::size_t finding_codes = 15;
+inline constexpr std::size_t finding_codes = 19;
 
 struct code_info {
     std::string_view name;
@@ -50,13 +55,24 @@ struct code_info {
 };
 /// In the order of finding_code.
 inline constexpr code_info code_table[finding_codes] = {
-    {"skipped", finding_kind::error},           {"header", finding_kind::warning},
-    {"spanning", finding_kind::error},          {"incomplete", finding_kind::error},
-    {"nothing-converted", finding_kind::error}, {"second-event", finding_kind::error},
-    {"inherited", finding_kind::warning},       {"trailing-text", finding_kind::warning},
-    {"asterisks", finding_kind::warning},       {"inf", finding_kind::warning},
-    {"calendar", finding_kind::warning},        {"latitude", finding_kind::warning},
-    {"rounding", finding_kind::warning},        {"fraction", finding_kind::warning},
+    {"skipped", finding_kind::error},
+    {"header", finding_kind::warning},
+    {"text-line", finding_kind::warning},
+    {"spanning", finding_kind::warning},
+    {"merged", finding_kind::error},
+    {"incomplete", finding_kind::error},
+    {"nothing-converted", finding_kind::error},
+    {"second-event", finding_kind::error},
+    {"inherited", finding_kind::warning},
+    {"trailing-text", finding_kind::warning},
+    {"asterisks", finding_kind::warning},
+    {"inf", finding_kind::warning},
+    {"calendar", finding_kind::warning},
+    {"latitude", finding_kind::warning},
+    {"rounding", finding_kind::warning},
+    {"precision", finding_kind::warning},
+    {"sign-exponent", finding_kind::warning},
+    {"fraction", finding_kind::warning},
     {"decimal-year", finding_kind::warning},
 };
 
@@ -84,17 +100,22 @@ struct converted_event {
     std::uint64_t lost;  ///< events lost with it: lines merged into it, a second event on its line
 };
 
-/// The counts of the summary. Every line that holds a value is one converted event, one lost
-/// (skipped, merged or dropped) or a header; a second event on a line is lost beside its first.
+/// The counts of the summary. Every line that holds anything but blanks and tabs is a line of a
+/// converted event's record, of a record lost whole (skipped or dropped at the end), or a text
+/// line (a header among them). A converted record may lose events besides: values left over on
+/// the last line of a record that spans lines (merged), more events' worth on its one line.
 struct check_summary {
     std::uint64_t lines = 0;
     std::uint64_t converted = 0;                       ///< the lines catconv writes
-    std::uint64_t skipped = 0;                         ///< records rejected (a likely header aside)
-    std::uint64_t merged = 0;                          ///< lines whose values a record begun on an earlier line takes
+    std::uint64_t skipped = 0;                         ///< records rejected after they stored or filled a value
+    std::uint64_t merged = 0;                          ///< records spanning lines that leave values on their last line
     std::uint64_t dropped = 0;                         ///< a last record the file ends in the middle of
-    std::uint64_t second_events = 0;                   ///< lines holding ten more values after their record's
+    std::uint64_t second_events = 0;                   ///< events' worth of values after a record's tenth on its line
     std::uint64_t changed = 0;                         ///< converted events with at least one warning
-    std::uint64_t headers = 0;                         ///< likely header lines, skipped
+    std::uint64_t headers = 0;                         ///< a first line of letters, skipped
+    std::uint64_t text_lines = 0;                      ///< other lines that are no record (comments, titles), skipped
+    std::uint64_t event_lines = 0;                     ///< lines of converted events' records
+    std::uint64_t lost_lines = 0;                      ///< lines of records lost whole
     std::uint64_t findings = 0;                        ///< findings reported (ignored codes aside)
     std::uint64_t errors = 0;                          ///< of which errors
     std::uint64_t ignored = 0;                         ///< findings of ignored codes
@@ -134,6 +155,16 @@ public:
     /// none is counted as changed (for a caller that wants only the lines catconv writes).
     void count_only() noexcept { summary_.judged = false; }
 
+    /// How many findings of each kind, per code, the sink is given with their message and source
+    /// line (the first ones); later findings come with neither and cost only their counting.
+    /// Every one, unless told otherwise.
+    static constexpr std::uint64_t every = ~std::uint64_t{0};
+    void messages_for(std::uint64_t errors_per_code, std::uint64_t warnings_per_code) noexcept {
+        for (std::size_t c = 0; c < finding_codes; ++c) {
+            messages_left_[c] = code_table[c].kind == finding_kind::error ? errors_per_code : warnings_per_code;
+        }
+    }
+
 private:
     /// Where in the input a record that just ended stands.
     struct record_place {
@@ -153,7 +184,10 @@ private:
     void skipped(const read_result& r, const record_place& at);
     void dropped_at_end(const read_result& r, const record_place& at);
     void nothing_converted();
-    bool second_event(const read_result& r, const record_place& at) const;
+    std::uint64_t value_lines(const read_result& r) const noexcept;
+    std::string_view rest_of_line(const read_result& r, const record_place& at) const noexcept;
+    std::uint64_t further_events(const read_result& r, const record_place& at) const;
+    std::uint64_t values_left_over(const read_result& r, const record_place& at) const noexcept;
     position place_of(std::uint64_t offset, const read_result& r, const record_place& at) const;
     /// Where the record's flaw (its failing byte, or its trailing text) stands.
     position flaw_place(const record_account& a) const {
@@ -172,18 +206,42 @@ private:
     value_span span_of(const read_result& r, int f) const noexcept;
     bool text_has_fraction(const read_result& r, int f) const noexcept;
     bool worth_a_look(const read_result& r, const char* text) const noexcept;
+    bool values_show_their_texts(const read_result& r, const char* text) const noexcept;
+    void judge_values_against_texts(const read_result& r, const record_place& at, const char* text);
     void converted(const read_result& r, const record_place& at, const char* line);
     void judge_printed_line(const read_result& r, const record_place& at, const char* text);
     void judge_time_fields(const read_result& r, const record_place& at, const derived_integers& d);
     void judge_date(const read_result& r, const record_place& at, const derived_integers& d, const char* text);
 
-    void emit(finding_code code, position where, std::string message, int about_field = -1, std::uint64_t end_line = 0);
+    /// Counts a finding of `code` and, where its message is wanted, builds it with `message()`
+    /// and tells the sink; elsewhere the sink is not told, and the message costs nothing.
+    /// `where` is a position, or what gives one.
+    template <class place_t = position, class message_t>
+    void emit(finding_code code, const place_t& where, const message_t& message, int about_field = -1,
+              std::uint64_t end_line = 0) {
+        if (!counted(code) || !message_wanted(code)) return;
+        if constexpr (std::is_invocable_v<const place_t&>) {
+            tell(code, where(), message(), about_field, end_line);
+        } else {
+            tell(code, where, message(), about_field, end_line);
+        }
+    }
+    bool counted(finding_code code) noexcept;
+    bool message_wanted(finding_code code) const noexcept {
+        return messages_left_[static_cast<std::size_t>(code)] != 0;
+    }
+    void tell(finding_code code, position where, std::string message, int about_field, std::uint64_t end_line);
 
     std::string_view source_line(std::uint64_t line) const noexcept;
 
     sink report_;
     event_sink events_;
     std::array<bool, finding_codes> ignored_{};
+    std::array<std::uint64_t, finding_codes> messages_left_ = [] {
+        std::array<std::uint64_t, finding_codes> all{};
+        all.fill(every);
+        return all;
+    }();
     // The record being told of, while it is: its read and where it stands.
     const read_result* record_ = nullptr;
     const record_place* place_ = nullptr;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,7 @@ struct options {
     mode run = mode::findings;
     std::string against;
     std::string page;            // --report
+    std::string page_target;     // the regular file it names, its links followed
     std::optional<bool> source;  // unset: on a terminal
     std::string color = "auto";
     std::vector<std::string> files;
@@ -194,9 +196,11 @@ private:
             return result;
         }
         if (o_.run == mode::findings) writer_.finish(summary);
-        // The page is written whole or not at all.
+        // The page is written whole or not at all, or to standard output.
         if (page_) {
-            if (const int error = write_whole_file(o_.page, page_->html(name_, summary)); error != 0) {
+            if (o_.page == "-") {
+                writer_.put(page_->html(name_, summary));
+            } else if (const int error = write_whole_file(o_.page_target, page_->html(name_, summary)); error != 0) {
                 result.status = fail(quoted_name(o_.page) + ": " + std::strerror(error));
                 return result;
             }
@@ -321,20 +325,34 @@ std::optional<int> check_combinations(options& o) {
     std::size_t from_stdin = 0;
     for (const std::string& f : o.files) from_stdin += f == "-" ? 1 : 0;
     if (from_stdin > 1) return usage_error("standard input (-) may be given once");
+    // The page never replaces what is read, nor what is not a regular file.
+    if (!o.page.empty() && o.page != "-") {
+        std::string why;
+        o.page_target = whole_file_target(o.page, o.files, why);
+        if (o.page_target.empty()) return fail("--report: " + quoted_name(o.page) + ": " + why);
+    }
     return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    options o;
-    if (const std::optional<int> end = read_options(argc, argv, o)) return *end;
-    if (const std::optional<int> end = check_combinations(o)) return *end;
-    // Source lines and colours are for a person at a terminal; JSON is for programs.
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    const char* const no_color = std::getenv("NO_COLOR");
-    o.report.source = !o.report.json && o.source.value_or(terminal);
-    o.report.color = !o.report.json && (o.color == "always" ||
-                                        (o.color == "auto" && terminal && (no_color == nullptr || *no_color == '\0')));
-    return run(o);
+    try {
+        options o;
+        if (const std::optional<int> end = read_options(argc, argv, o)) return *end;
+        if (const std::optional<int> end = check_combinations(o)) return *end;
+        // Source lines and colours are for a person at a terminal; JSON is for programs.
+        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+        const char* const no_color = std::getenv("NO_COLOR");
+        o.report.source = !o.report.json && o.source.value_or(terminal);
+        o.report.color =
+            !o.report.json &&
+            (o.color == "always" || (o.color == "auto" && terminal && (no_color == nullptr || *no_color == '\0')));
+        return run(o);
+    } catch (const std::bad_alloc&) {
+        // Memory the check needs could not be had (a limit on its address space): no page is
+        // left, its temporary file went with the write that failed.
+        std::fputs("catconv-check: out of memory\n", stderr);
+        return trouble;
+    }
 }

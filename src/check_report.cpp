@@ -179,6 +179,7 @@ std::string summary_text(std::string_view file, const check_summary& s) {
     if (!causes.empty()) text += " (" + causes + ")";
     if (s.judged) text += ", " + std::to_string(s.changed) + " changed";
     if (s.headers > 0) text += ", " + plural(s.headers, "header", "headers");
+    if (s.text_lines > 0) text += ", " + plural(s.text_lines, "text line", "text lines");
     if (s.ignored > 0) text += ", " + plural(s.ignored, "finding ignored", "findings ignored");
     return text;
 }
@@ -203,7 +204,7 @@ std::string summary_json(std::string_view file, const check_summary& s) {
     return "{\"file\":" + json_string(file) + ",\"summary\":{" + member("lines", s.lines) +
            member("converted", s.converted) + member("lost", s.lost()) + member("skipped", s.skipped) +
            member("merged", s.merged) + member("dropped", s.dropped) + member("second_events", s.second_events) +
-           member("changed", s.changed) + member("headers", s.headers) + member("ignored", s.ignored) + "\"codes\":{" +
+           member("changed", s.changed) + member("headers", s.headers) + member("text_lines", s.text_lines) + member("ignored", s.ignored) + "\"codes\":{" +
            codes + "}}}";
 }
 

@@ -136,40 +136,140 @@ std::string float_text(float v) {
     return false;
 }
 
+// What an F column prints: its digits as one number in units of its last decimal, and whether
+// it shows a minus; false for asterisks and inf. Blanks come before the number only.
+bool printed_units(const char* text, std::size_t c, std::uint64_t& units, bool& negative) noexcept {
+    const char* const field = text + column_offsets[c];
+    const auto width = static_cast<std::size_t>(output_layout[c].width);
+    if (field[0] == '*' || field[width - 1] == 'f') return false;
+    units = 0;
+    negative = false;
+    for (std::size_t k = 0; k < width; ++k) {
+        if (field[k] == '-') negative = true;
+        if (field[k] >= '0' && field[k] <= '9') units = units * 10 + static_cast<unsigned>(field[k] - '0');
+    }
+    return true;
+}
+
+// Whether an F column shows what the value's text says, rounded to the column's decimals: with
+// halves up or halves to even, either (`scaled` is the text's exact reading in units of the last
+// decimal). A zero shows with either sign.
+bool shows_its_text(const decimal_facts& scaled, const char* text, std::size_t c) noexcept {
+    std::uint64_t units = 0;
+    bool negative = false;
+    if (!printed_units(text, c, units, negative)) return true;  // told as asterisks or inf
+    if (scaled.whole >= decimal_facts::whole_limit) return false;
+    using part = decimal_facts::fraction_part;
+    const std::uint64_t half_up = scaled.whole + (scaled.fraction >= part::half ? 1 : 0);
+    const std::uint64_t half_even =
+        scaled.whole +
+        (scaled.fraction == part::above_half || (scaled.fraction == part::half && scaled.whole % 2 == 1) ? 1 : 0);
+    return (units == half_up || units == half_even) && (units == 0 || negative == scaled.negative);
+}
+
+// A plain value of at most d decimals and 7 - d digits before the point prints as its text in
+// an F column of d decimals: below 10^(7-d), half a float's unit in the last place is below half
+// a unit of the d-th decimal (10^3 < 2^10 and 2^-14 < 10^-4; 10^5 < 2^17 and 2^-7 < 10^-2),
+// whatever the double rounding adds.
+bool plain_value_shows_its_text(const plain_line& line, int f, int decimals) noexcept {
+    const int length = line.length[f];
+    const int point = line.point[f];
+    const int fraction_digits = point < length ? length - point - 1 : 0;
+    return fraction_digits <= decimals && point <= 7 - decimals;
+}
+
+// The decimal text of `units` in units of the d-th decimal: 4600 with 2 decimals is 46.00.
+std::string units_text(bool negative, std::uint64_t units, int decimals) {
+    std::string digits = std::to_string(units);
+    if (digits.size() <= static_cast<std::size_t>(decimals)) {
+        digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');
+    }
+    digits.insert(digits.size() - static_cast<std::size_t>(decimals), 1, '.');
+    return (negative && units != 0 ? "-" : "") + digits;
+}
+
+// A float with nine significant digits: enough to tell it from its neighbours' decimals.
+std::string float_digits(float v) {
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 9);
+    return {text, static_cast<std::size_t>(r.ptr - text)};
+}
+
+// The output column of each field.
+constexpr std::array<std::size_t, record_values> column_of = [] {
+    std::array<std::size_t, record_values> c{};
+    for (std::size_t k = 0; k < line_items; ++k) c[static_cast<std::size_t>(output_sources[k].value)] = k;
+    return c;
+}();
+
 }  // namespace
 
 void catalogue_checker::converted(const read_result& r, const record_place& at, const char* text) {
     ++summary_.converted;
+    summary_.event_lines += value_lines(r);
     warned_ = 0;
-    if (at.last_line > at.first_line) {
-        emit(finding_code::spanning, {at.first_line, 1},
-             "record spans lines " + std::to_string(at.first_line) + "-" + std::to_string(at.last_line) +
-                 ": its first line holds " + std::to_string(r.account.first_line_fields) +
-                 " of 10 values and takes the rest from the lines after it; an event on those lines is merged "
-                 "into this one and lost",
-             -1, at.last_line);
+    const std::uint64_t merged_before = summary_.merged;
+    std::uint64_t lost = 0;  // events lost with this one
+    const bool spans = at.last_line > at.first_line;
+    bool trailing = r.account.trailing_text && !r.account.ended_by_slash;
+    if (spans) {
+        // Values after the tenth on the last line of a record that spans lines are the event of
+        // that line, merged into this one; a record whose values end where its lines end loses
+        // nothing.
+        if (const std::uint64_t left = trailing ? values_left_over(r, at) : 0; left > 0) {
+            trailing = false;
+            ++summary_.merged;
+            ++lost;
+            emit(finding_code::merged, flaw_place(r.account), [&] {
+                return "record spans lines " + std::to_string(at.first_line) + "-" + std::to_string(at.last_line) +
+                       " and leaves " + (left == 1 ? std::string("1 value") : std::to_string(left) + " values") +
+                       " on line " + std::to_string(at.last_line) +
+                       " after its tenth, which are thrown away: an event on those lines is merged into this one "
+                       "and lost";
+            });
+        } else {
+            emit(
+                finding_code::spanning, {at.first_line, 1},
+                [&] {
+                    return "record spans lines " + std::to_string(at.first_line) + "-" + std::to_string(at.last_line) +
+                           ": its first line holds " + std::to_string(r.account.first_line_fields) +
+                           " of 10 values, the lines after it the rest";
+                },
+                -1, at.last_line);
+        }
     }
     const auto inherited = static_cast<std::uint16_t>(all_fields & ~r.stored);
     if (inherited != 0) {
-        const std::string how = r.account.ended_by_slash ? "a slash ends the record early" : "null values";
-        emit(finding_code::inherited, {at.first_line, 1},
-             "fields kept from earlier records (" + how + "): " + inherited_from(inherited));
+        emit(finding_code::inherited, {at.first_line, 1}, [&] {
+            const std::string how = r.account.ended_by_slash ? "a slash ends the record early" : "null values";
+            return "fields kept from earlier records (" + how + "): " + inherited_from(inherited);
+        });
     }
     if (summary_.judged) judge_printed_line(r, at, text);
-    std::uint64_t lost = (r.pending != nullptr ? 1 : values_.value_lines) - 1;  // lines merged into it
-    if (r.account.trailing_text && !r.account.ended_by_slash) {
+    if (trailing) {
         const position where = flaw_place(r.account);
-        if (second_event(r, at)) {
-            ++summary_.second_events;
-            ++lost;
-            emit(finding_code::second_event, where,
-                 "ten more values after the tenth on the same line: a second event, which catconv ignores and loses");
+        if (const std::uint64_t more = spans ? 0 : further_events(r, at); more > 0) {
+            summary_.second_events += more;
+            lost += more;
+            emit(finding_code::second_event, where, [&] {
+                if (more == 1) {
+                    return std::string(
+                        "ten more values after the tenth on the same line: a second event, which catconv ignores and "
+                        "loses");
+                }
+                return std::to_string(more * 10) +
+                       " more values after the tenth on the same line: " + std::to_string(more) +
+                       " more events, which catconv ignores and loses";
+            });
         } else {
-            emit(finding_code::trailing_text, where, "text after the tenth value is ignored (are the values shifted?)");
+            emit(finding_code::trailing_text, where,
+                 [] { return std::string("text after the tenth value is ignored (are the values shifted?)"); });
         }
     }
-    if (warned_ > 0) ++summary_.changed;
-    if (events_) events_({summary_.converted, at.first_line, at.last_line, text, warned_ > 0, lost});
+    // An event that takes values of another line is changed, whether or not its finding counts.
+    const bool changed = warned_ > 0 || summary_.merged > merged_before;
+    if (changed) ++summary_.changed;
+    if (events_) events_({summary_.converted, at.first_line, at.last_line, text, changed, lost});
 }
 
 // The line catconv writes for this event, edited by catconv's own code (from its digits where the
@@ -207,6 +307,7 @@ bool catalogue_checker::worth_a_look(const read_result& r, const char* text) con
     const int whole_second = unsigned_digits(second, whole_width(column::second));
     if (whole_second >= 60) return true;
     if (unsigned_digits(text + column_offsets[column::latitude], whole_width(column::latitude)) >= 90) return true;
+    if (!values_show_their_texts(r, text)) return true;
     if (r.pending != nullptr) {
         const plain_line& line = *r.pending;  // all ten values are its own
         if (has_fraction(line, field::month) || has_fraction(line, field::day) || has_fraction(line, field::hour) ||
@@ -229,6 +330,89 @@ bool catalogue_checker::worth_a_look(const read_result& r, const char* text) con
     return std::fabs(apart) > days_allowed - 0.001;
 }
 
+// The text of a plain line's value f, its sign included.
+std::string_view plain_value_text(const plain_line& line, int f) noexcept {
+    const std::size_t from = line.from[f];
+    const std::size_t sign = from > 0 && is_sign(line.text[from - 1]) ? 1 : 0;
+    return {line.text + from - sign, line.length[f] + sign};
+}
+
+static_assert(output_layout[column::second].kind == edit_kind::fixed && column::second + 5 == line_items);
+
+// Whether every F column shows its value's text rounded to its decimals, and no value was read
+// with a sign exponent and no letter. Most plain values are short enough to print as they are.
+bool catalogue_checker::values_show_their_texts(const read_result& r, const char* text) const noexcept {
+    if (r.pending != nullptr) {
+        const plain_line& line = *r.pending;
+        for (std::size_t c = column::second; c < line_items; ++c) {
+            const int f = output_sources[c].value;
+            const int decimals = output_layout[c].decimals;
+            if (plain_value_shows_its_text(line, f, decimals)) continue;
+            const std::string_view value = plain_value_text(line, f);
+            if (!shows_its_text(read_value_facts(value.data(), value.size(), decimals), text, c)) return false;
+        }
+        return true;
+    }
+    if ((values_.letterless_exponent & r.stored) != 0) return false;
+    for (std::size_t c = column::second; c < line_items; ++c) {
+        const int f = output_sources[c].value;
+        if (((r.stored & values_.facts_known) >> f & 1U) != 0 && !shows_its_text(values_.scaled[f], text, c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The F columns that single precision moves from their texts' rounding, and the values read
+// with a sign exponent and no letter (two columns that touch: -116.5000-33.9000).
+void catalogue_checker::judge_values_against_texts(const read_result& r, const record_place& at, const char* text) {
+    const auto said = [&](int f) {
+        const value_span span = span_of(r, f);
+        const std::string_view t = text_at(span.at, span.length, at);
+        return t.empty() || t.size() > 40 ? "(as stored " + float_text(fields_.*read_order[f]) + ")" : std::string(t);
+    };
+    for (std::size_t c = column::second; c < line_items; ++c) {
+        const int f = output_sources[c].value;
+        if ((r.stored >> f & 1U) == 0) continue;
+        const int decimals = output_layout[c].decimals;
+        decimal_facts scaled;
+        if (r.pending != nullptr) {
+            const std::string_view value = plain_value_text(*r.pending, f);
+            scaled = read_value_facts(value.data(), value.size(), decimals);
+        } else if ((values_.facts_known >> f & 1U) != 0) {
+            scaled = values_.scaled[f];
+        } else {
+            continue;
+        }
+        if (shows_its_text(scaled, text, c)) continue;
+        emit(
+            finding_code::precision, [&] { return place_of(span_of(r, f).at, r, at); },
+            [&] {
+                const std::uint64_t half_up =
+                    scaled.whole + (scaled.fraction >= decimal_facts::fraction_part::half ? 1 : 0);
+                return std::string(field_names[f]) + " " + said(f) + " is stored as " +
+                       float_digits(fields_.*read_order[f]) + " and prints as " + shown(text, c) + ", not " +
+                       units_text(scaled.negative, half_up, decimals);
+            },
+            f);
+    }
+    const auto letterless =
+        static_cast<std::uint16_t>(r.pending != nullptr ? 0 : values_.letterless_exponent & r.stored);
+    for (int f = 0; f < record_values; ++f) {
+        if ((letterless >> f & 1U) == 0) continue;
+        emit(
+            finding_code::sign_exponent, [&] { return place_of(span_of(r, f).at, r, at); },
+            [&] {
+                const std::size_t c = column_of[static_cast<std::size_t>(f)];
+                return std::string(field_names[f]) + " " + said(f) +
+                       " has an exponent with a sign and no letter: it is read as " +
+                       float_digits(fields_.*read_order[f]) + " and prints as " + (c == column::year ? "year " : "") +
+                       shown(text, c) + " (two columns that touch?)";
+            },
+            f);
+    }
+}
+
 void catalogue_checker::judge_printed_line(const read_result& r, const record_place& at, const char* text) {
     if (!worth_a_look(r, text)) return;
     reader_.settle(fields_);
@@ -245,10 +429,17 @@ void catalogue_checker::judge_printed_line(const read_result& r, const record_pl
             // Columns are named after their fields; the first is the year cut from the decimal year.
             const std::string name(c == 0 ? "year" : field_names[f]);
             if (field[0] == '*') {  // a field too narrow for its value is all asterisks
-                emit(finding_code::asterisks, place(f),
-                     name + " does not fit its " + std::to_string(width) + " columns and prints as asterisks", f);
+                emit(
+                    finding_code::asterisks, [&] { return place(f); },
+                    [&] {
+                        return std::string(name + " does not fit its " + std::to_string(width) +
+                                           " columns and prints as asterisks");
+                    },
+                    f);
             } else if (field[width - 1] == 'f') {  // "inf", right-justified
-                emit(finding_code::inf, place(f), name + " is infinite and prints as " + shown(text, c), f);
+                emit(
+                    finding_code::inf, [&] { return place(f); },
+                    [&] { return std::string(name + " is infinite and prints as " + shown(text, c)); }, f);
             }
         }
     }
@@ -260,9 +451,12 @@ void catalogue_checker::judge_printed_line(const read_result& r, const record_pl
     if (latitude[0] != '*' && latitude[width - 1] != 'f' &&
         (whole > 90 || (whole == 90 && std::string_view(latitude, width).find_first_of("123456789", width - 4) !=
                                            std::string_view::npos))) {
-        emit(finding_code::latitude, place(field::latitude),
-             "latitude " + shown(text, column::latitude) + " is beyond +-90", field::latitude);
+        emit(
+            finding_code::latitude, [&] { return place(field::latitude); },
+            [&] { return std::string("latitude " + shown(text, column::latitude) + " is beyond +-90"); },
+            field::latitude);
     }
+    judge_values_against_texts(r, at, text);
 }
 
 // Single precision and the rounding against the value's text, in exact decimal: the year is the
@@ -292,13 +486,17 @@ void catalogue_checker::judge_time_fields(const read_result& r, const record_pla
         const std::int64_t exact = f == field::decimal_year ? facts.truncated() : facts.rounded();
         const std::string item = f == field::decimal_year ? "year " : "";
         if (exact != printed[k]) {
-            emit(finding_code::rounding, place_of(span.at, r, at),
-                 name + " " + said + " is stored as " + float_text(stored) + " and prints as " + item +
-                     std::to_string(printed[k]) + ", not " + std::to_string(exact),
-                 f);
+            emit(
+                finding_code::rounding, [&] { return place_of(span.at, r, at); },
+                [&] {
+                    return std::string(name + " " + said + " is stored as " + float_text(stored) + " and prints as " +
+                                       item + std::to_string(printed[k]) + ", not " + std::to_string(exact));
+                },
+                f);
         } else if (f != field::decimal_year && printed[k] >= low[k] && printed[k] <= high[k]) {
-            emit(finding_code::fraction, place_of(span.at, r, at),
-                 name + " " + said + " prints as " + std::to_string(printed[k]), f);
+            emit(
+                finding_code::fraction, [&] { return place_of(span.at, r, at); },
+                [&] { return std::string(name + " " + said + " prints as " + std::to_string(printed[k])); }, f);
         }
     }
 }
@@ -317,8 +515,13 @@ void catalogue_checker::judge_date(const read_result& r, const record_place& at,
         }
         if (v >= low && v <= high) return;
         valid = false;
-        emit(finding_code::calendar, place(f),
-             std::string(field_names[f]) + " rounds to " + std::to_string(v) + ", which the calendar does not have", f);
+        emit(
+            finding_code::calendar, [&] { return place(f); },
+            [&] {
+                return std::string(std::string(field_names[f]) + " rounds to " + std::to_string(v) +
+                                   ", which the calendar does not have");
+            },
+            f);
     };
     out_of(d.imonth, 1, 12, field::month, 1);
     out_of(d.iday, 1, 31, field::day, 2);
@@ -326,23 +529,34 @@ void catalogue_checker::judge_date(const read_result& r, const record_place& at,
     out_of(d.iminute, 0, 59, field::minute, 4);
     if (valid && d.iday > days_in_month(d.year, d.imonth)) {
         valid = false;
-        emit(finding_code::calendar, place(field::day),
-             "day " + std::to_string(d.iday) + " of " + month_names[d.imonth - 1] + " " + std::to_string(d.year) +
-                 " is no date: that month has " + std::to_string(days_in_month(d.year, d.imonth)) + " days",
-             field::day);
+        emit(
+            finding_code::calendar, [&] { return place(field::day); },
+            [&] {
+                return std::string("day " + std::to_string(d.iday) + " of " + month_names[d.imonth - 1] + " " +
+                                   std::to_string(d.year) + " is no date: that month has " +
+                                   std::to_string(days_in_month(d.year, d.imonth)) + " days");
+            },
+            field::day);
     }
     const char* const second = text + column_offsets[column::second];
     if (second[0] == '*' || second[output_layout[column::second].width - 1] == 'f') {
         valid = false;
     } else if (std::memchr(second, '-', static_cast<std::size_t>(output_layout[column::second].width)) != nullptr) {
         valid = false;
-        emit(finding_code::calendar, place(field::second),
-             "second prints as " + shown(text, column::second) + ", which is negative", field::second);
+        emit(
+            finding_code::calendar, [&] { return place(field::second); },
+            [&] { return std::string("second prints as " + shown(text, column::second) + ", which is negative"); },
+            field::second);
     } else if (printed_whole(second, whole_width(column::second)) >= 60) {
         // 60 printed whole seconds and more are no second of a minute.
         valid = false;
-        emit(finding_code::calendar, place(field::second),
-             "second prints as " + shown(text, column::second) + ", which the calendar does not have", field::second);
+        emit(
+            finding_code::calendar, [&] { return place(field::second); },
+            [&] {
+                return std::string("second prints as " + shown(text, column::second) +
+                                   ", which the calendar does not have");
+            },
+            field::second);
     }
     // A decimal year with a fraction says the instant itself: more than two days from the date and
     // time of the line, a column is likely shifted. An integer decimal year beside a date is usual.
@@ -355,10 +569,14 @@ void catalogue_checker::judge_date(const read_result& r, const record_place& at,
     char date[64];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", static_cast<int>(d.year), static_cast<int>(d.imonth),
                   static_cast<int>(d.iday), static_cast<int>(d.ihour), static_cast<int>(d.iminute));
-    emit(finding_code::decimal_year, place(field::decimal_year),
-         "decimal_year " + float_text(decimal_year) + " lies " + days + " days " + (apart > 0 ? "after " : "before ") +
-             date + ", the date and time of the line (a shifted column?)",
-         field::decimal_year);
+    emit(
+        finding_code::decimal_year, [&] { return place(field::decimal_year); },
+        [&] {
+            return std::string("decimal_year " + float_text(decimal_year) + " lies " + days + " days " +
+                               (apart > 0 ? "after " : "before ") + date +
+                               ", the date and time of the line (a shifted column?)");
+        },
+        field::decimal_year);
 }
 
 }  // namespace catconv

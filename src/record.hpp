@@ -123,6 +123,13 @@ struct value_report {
     /// text may be gone afterwards, in an earlier window.
     decimal_facts facts[record_values];
     std::uint16_t facts_known = 0;
+    /// Set by the reporter: for field i, the decimal places of `scaled[i]`.
+    std::int8_t scale[record_values] = {};
+    /// The exact reading of the value times 10^scale[i] (its whole part is the value cut to
+    /// scale[i] decimals), for the values of facts_known.
+    decimal_facts scaled[record_values];
+    /// Bit i: the value's exponent is a sign and digits with no letter before them (1.5-3).
+    std::uint16_t letterless_exponent = 0;
     std::uint64_t value_lines = 0;  ///< lines on which the record's values, nulls or slash begin
 };
 

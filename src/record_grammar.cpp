@@ -137,6 +137,7 @@ scanned_value value_scanner::feed(const char* p, const char* const end, bool fin
     }
     if (is_sign(c)) {
         exponent_negative_ = c == '-';
+        letterless_exponent_ = true;
         state_ = state::exponent_sign;
         return step::taken;
     }
@@ -208,8 +209,15 @@ bool general_record::take(const scanned_value& v, event_fields& fields, read_sta
                 report_->at[k] = value_at_;
                 report_->length[k] = value_end_ - value_at_;
                 report_->facts[k] = facts;
+                report_->scaled[k] = report_->scale[k] == 0 ? facts : value_.facts(report_->scale[k]);
             }
-            report_->facts_known |= static_cast<std::uint16_t>(((1U << copies) - 1) << field_);
+            const auto these = static_cast<std::uint16_t>(((1U << copies) - 1) << field_);
+            report_->facts_known |= these;
+            if (value_.letterless_exponent()) {
+                report_->letterless_exponent |= these;
+            } else {
+                report_->letterless_exponent &= static_cast<std::uint16_t>(~these);
+            }
         }
     }
     field_ += copies;
@@ -370,11 +378,11 @@ read_result general_record::parse(const char* const text, std::size_t size, bool
     }
 }
 
-decimal_facts read_value_facts(const char* text, std::size_t size) noexcept {
+decimal_facts read_value_facts(const char* text, std::size_t size, int scale) noexcept {
     value_scanner scanner;
     scanner.start();
     (void)scanner.feed(text, text + size, true);
-    return scanner.facts();
+    return scanner.facts(scale);
 }
 
 }  // namespace catconv

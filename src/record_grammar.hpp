@@ -42,7 +42,7 @@ public:
         state_ = state::start;
         count_ = 0;
         count_digits_ = repeated_ = false;
-        minus_ = negative_ = signed_ = exponent_negative_ = false;
+        minus_ = negative_ = signed_ = exponent_negative_ = letterless_exponent_ = false;
         exponent_ = 0;
         significand_.reset();
     }
@@ -50,9 +50,11 @@ public:
     /// points into [p, end], at the first byte after the value or at the failing byte.
     scanned_value feed(const char* p, const char* end, bool final) noexcept;
     /// What the number of the value just scanned says exactly (see decimal_facts).
-    decimal_facts facts() const noexcept {
-        return significand_.facts(negative_, exponent_negative_ ? -exponent_ : exponent_);
+    decimal_facts facts(int scale = 0) const noexcept {
+        return significand_.facts(negative_, (exponent_negative_ ? -exponent_ : exponent_) + scale);
     }
+    /// Whether the number's exponent began with its sign, no letter before it (1.5-3).
+    bool letterless_exponent() const noexcept { return letterless_exponent_; }
 
 private:
     enum class state : std::uint8_t {
@@ -87,6 +89,7 @@ private:
     bool negative_ = false;
     bool signed_ = false;  // the number has a sign of its own
     bool exponent_negative_ = false;
+    bool letterless_exponent_ = false;
     std::uint64_t count_ = 0;
     std::int64_t exponent_ = 0;
     decimal_significand significand_;
@@ -112,6 +115,7 @@ public:
         last_value_line_ = 0;
         if (report_ != nullptr) {
             report_->facts_known = 0;
+            report_->letterless_exponent = 0;
             report_->value_lines = 0;
         }
     }
@@ -173,8 +177,8 @@ private:
     std::uint64_t last_value_line_ = 0;  // line feeds before the last line a value began on, + 1
 };
 
-/// The exact reading of one value's text (a plain value, whose text is at hand), by the value
-/// scanner of the grammar.
-decimal_facts read_value_facts(const char* text, std::size_t size) noexcept;
+/// The exact reading of one value's text (a plain value, whose text is at hand) times 10^scale,
+/// by the value scanner of the grammar.
+decimal_facts read_value_facts(const char* text, std::size_t size, int scale = 0) noexcept;
 
 }  // namespace catconv

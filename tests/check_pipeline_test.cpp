@@ -76,9 +76,9 @@ TEST(CheckPipeline, OptionsAndTheirErrors) {
          {{"fort.10", clean}},
          {"--ignore=trailing-text,ids"},
          "",
-         "catconv-check: unknown code 'ids' in --ignore; the codes are: skipped, header, spanning, incomplete, "
-         "nothing-converted, second-event, inherited, trailing-text, asterisks, inf, calendar, latitude, rounding, "
-         "fraction, decimal-year\n" +
+         "catconv-check: unknown code 'ids' in --ignore; the codes are: skipped, header, text-line, spanning, merged, "
+         "incomplete, nothing-converted, second-event, inherited, trailing-text, asterisks, inf, calendar, latitude, "
+         "rounding, precision, sign-exponent, fraction, decimal-year\n" +
              usage_hint,
          2},
         {"several files, and their total",
@@ -147,7 +147,8 @@ TEST(CheckPipeline, OptionsAndTheirErrors) {
          {{"fort.10", bad}},
          {"--json", "--color=always", "--source", "-q"},
          "{\"file\":\"fort.10\",\"summary\":{\"lines\":1,\"converted\":0,\"lost\":1,\"skipped\":1,\"merged\":0,"
-         "\"dropped\":0,\"second_events\":0,\"changed\":0,\"headers\":0,\"ignored\":0,\"codes\":{\"skipped\":1,"
+         "\"dropped\":0,\"second_events\":0,\"changed\":0,\"headers\":0,\"text_lines\":0,\"ignored\":0,\"codes\":{"
+         "\"skipped\":1,"
          "\"nothing-converted\":1}}}\n",
          "fort.10: 1 line, 0 events converted, 1 lost (1 skipped), 0 changed\n",
          1},

@@ -32,14 +32,38 @@ const catalogue_case catalogues[] = {
      "fort.10:1:1: warning: a header line, likely: skipped [header]\n",
      "fort.10: 2 lines, 1 event converted, 0 lost, 0 changed, 1 header\n", 1},
     {"a short line merges with the next", "1 2 3 4 5\n1 2 3 4 5 6 7 8 9 10\n",
-     "fort.10:1:1: error: record spans lines 1-2: its first line holds 5 of 10 values and takes the rest from the "
-     "lines after it; an event on those lines is merged into this one and lost [spanning]\nfort.10:2:11: warning: text "
-     "after the tenth value is ignored (are the values shifted?) [trailing-text]\n",
+     "fort.10:2:11: error: record spans lines 1-2 and leaves 5 values on line 2 after its tenth, which are thrown "
+     "away: an event on those lines is merged into this one and lost [merged]\n",
+     "fort.10: 2 lines, 1 event converted, 1 lost (1 merged), 1 changed\n", 1},
+    {"one value left over", "1 2 3 4 5 6 7 8 9\n10 11\n",
+     "fort.10:2:4: error: record spans lines 1-2 and leaves 1 value on line 2 after its tenth, which are thrown "
+     "away: an event on those lines is merged into this one and lost [merged]\n",
      "fort.10: 2 lines, 1 event converted, 1 lost (1 merged), 1 changed\n", 1},
     {"a record over three lines and a blank one", "1 2 3\n\n4 5 6\n7 8 9 10\n1 2 3 4 5 6 7 8 9 10\n",
-     "fort.10:1:1: error: record spans lines 1-4: its first line holds 3 of 10 values and takes the rest from the "
-     "lines after it; an event on those lines is merged into this one and lost [spanning]\n",
-     "fort.10: 5 lines, 2 events converted, 2 lost (2 merged), 0 changed\n", 1},
+     "fort.10:1:1: warning: record spans lines 1-4: its first line holds 3 of 10 values, the lines after it the rest "
+     "[spanning]\n",
+     "fort.10: 5 lines, 2 events converted, 0 lost, 1 changed\n", 1},
+    {"a record wrapped exactly", "-116.5 -33.9 2009.5 7 2\n3.0 5.0 12 0 1\n",
+     "fort.10:1:1: warning: record spans lines 1-2: its first line holds 5 of 10 values, the lines after it the rest "
+     "[spanning]\n",
+     "fort.10: 2 lines, 1 event converted, 0 lost, 1 changed\n", 1},
+    {"a wrapped record and a comment after it", "1 2 3 4 5\n6 7 8 9 10 # end\n",
+     "fort.10:1:1: warning: record spans lines 1-2: its first line holds 5 of 10 values, the lines after it the rest "
+     "[spanning]\nfort.10:2:12: warning: text after the tenth value is ignored (are the values shifted?) "
+     "[trailing-text]\n",
+     "fort.10: 2 lines, 1 event converted, 0 lost, 1 changed\n", 1},
+    {"comments, a title and a second header",
+     "# relocated 2019\n1 2 2009 4 5 6 7 8 9 10\nEVENT CATALOGUE 2009\n  lon lat\n",
+     "fort.10:1:1: warning: a line of text, not a record (a comment, a title?): skipped [text-line]\nfort.10:3:1: "
+     "warning: a line of text, not a record (a comment, a title?): skipped [text-line]\nfort.10:4:3: warning: a line "
+     "of text, not a record (a comment, a title?): skipped [text-line]\n",
+     "fort.10: 4 lines, 1 event converted, 0 lost, 0 changed, 3 text lines\n", 1},
+    {"a blank line of a CRLF file", "1 2 3 4 5 6 7 8 9 10\r\n\r\n1 2 3 4 5 6 7 8 9 10\r\n",
+     "fort.10:2:1: warning: a line that holds only a carriage return (CRLF line ends): skipped [text-line]\n",
+     "fort.10: 3 lines, 2 events converted, 0 lost, 0 changed, 1 text line\n", 1},
+    {"a value that fails after a sign, on a line of its own", "1 2 3 4 5 6 7 8 9 10\n-x\n",
+     "fort.10:2:2: warning: a line of text, not a record (a comment, a title?): skipped [text-line]\n",
+     "fort.10: 2 lines, 1 event converted, 0 lost, 0 changed, 1 text line\n", 1},
     {"an empty CSV cell", "1,2,3,4,5,6,7,8,9,10\n1,2,3,,5,6,7,8,9,10\n",
      "fort.10:2:1: warning: fields kept from earlier records (null values): month (from line 1) [inherited]\n",
      "fort.10: 2 lines, 2 events converted, 0 lost, 1 changed\n", 1},
@@ -64,6 +88,37 @@ const catalogue_case catalogues[] = {
     {"text after the tenth value", "1 2 3 4 5 6 7 8 9 10 11\n",
      "fort.10:1:22: warning: text after the tenth value is ignored (are the values shifted?) [trailing-text]\n",
      "fort.10: 1 line, 1 event converted, 0 lost, 1 changed\n", 1},
+    {"three events on one line", "1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10\n",
+     "fort.10:1:22: error: 20 more values after the tenth on the same line: 2 more events, which catconv ignores and "
+     "loses [second-event]\n",
+     "fort.10: 1 line, 1 event converted, 2 lost (2 second events on a line), 0 changed\n", 1},
+    {"five events on one line",
+     "1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10\n",
+     "fort.10:1:22: error: 40 more values after the tenth on the same line: 4 more events, which catconv ignores and "
+     "loses [second-event]\n",
+     "fort.10: 1 line, 1 event converted, 4 lost (4 second events on a line), 0 changed\n", 1},
+    {"columns that touch", "-116.5000-33.9000 2009.0 7 2 3.0 5.0 12 0 0\n1 2 2009 7 2 3.0 10.5-3 12 0 0\n",
+     "fort.10:1:1: warning: longitude -116.5000-33 has an exponent with a sign and no letter: it is read as "
+     "-1.16500001e-31 and prints as 0.0000 (two columns that touch?) [sign-exponent]\nfort.10:2:18: warning: depth "
+     "10.5-3 has an exponent with a sign and no letter: it is read as 0.0104999999 and prints as 0.01 (two columns "
+     "that touch?) [sign-exponent]\n",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 2 changed\n", 1},
+    {"exponents with their letters", "1 2 2009 7 2 3.0 1.05e1 12 0 0\n1 2 2009 7 2 3.0 1.05D+1 12 0 0\n", "",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 0 changed\n", 0},
+    {"single precision moves a printed decimal",
+     "10 -71.00004999 2009 6 30 6.995 5.0 12 0 45.995\n10 -71.00004999 2009 6 30 6.995 5.0 12 0 1*45.995\n",
+     "fort.10:1:42: warning: second 45.995 is stored as 45.9949989 and prints as 45.99, not 46.00 "
+     "[precision]\nfort.10:1:4: warning: latitude -71.00004999 is stored as -71.0000534 and prints as -71.0001, not "
+     "-71.0000 [precision]\nfort.10:1:27: warning: magnitude 6.995 is stored as 6.99499989 and prints as 6.99, not "
+     "7.00 [precision]\nfort.10:2:42: warning: second 1*45.995 is stored as 45.9949989 and prints as 45.99, not 46.00 "
+     "[precision]\nfort.10:2:4: warning: latitude -71.00004999 is stored as -71.0000534 and prints as -71.0001, not "
+     "-71.0000 [precision]\nfort.10:2:27: warning: magnitude 6.995 is stored as 6.99499989 and prints as 6.99, not "
+     "7.00 [precision]\n",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 2 changed\n", 1},
+    {"decimals single precision keeps",
+     "10 -71.00004 2009 6 30 6.985 5.0 12 0 45.985\n10 -71.00005 2009 6 30 6.985 5.0 12 0 1*45.985\n"
+     "-179.99995 89.123456 2009 6 30 -0.004 999.985 12 0 0.125\n",
+     "", "fort.10: 3 lines, 3 events converted, 0 lost, 0 changed\n", 0},
     {"two events on one line",
      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n",
      "fort.10:1:22: error: ten more values after the tenth on the same line: a second event, which catconv ignores and "
@@ -356,7 +411,7 @@ std::optional<json_members> parse_object(std::string_view s) { return json_reade
 TEST(CheckProgram, JsonFindingsParseBack) {
     temp_dir dir;
     write_file(dir.file("fort.10"),
-               "1 2 3 4 5\n1 2 3 4 5 6 7 8 9 10\n1 2 \"x\\\n1 2 3 4 14.5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10 11\n");
+               "1 2 3 4 5\n6 7 8 9 10\n1 2 \"x\\\n1 2 3 4 14.5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10 11\n");
     const checked text = run_check(dir);
     const checked json = run_check(dir, {.args = {"--json"}});
     EXPECT_EQ(1, json.o.exit_code);
@@ -365,7 +420,7 @@ TEST(CheckProgram, JsonFindingsParseBack) {
     std::istringstream json_lines(json.report);
     std::vector<std::string> objects;
     for (std::string j; std::getline(json_lines, j);) objects.push_back(j);
-    ASSERT_EQ(6U, objects.size());
+    ASSERT_EQ(5U, objects.size());
     std::string t;
     std::map<std::string, int> codes;
     for (std::size_t n = 0; n + 1 < objects.size(); ++n) {
@@ -397,9 +452,9 @@ TEST(CheckProgram, JsonFindingsParseBack) {
     const auto count = [&](const char* k) { return std::get<long long>(counts.at(k)); };
     EXPECT_EQ(5, count("lines"));
     EXPECT_EQ(3, count("converted"));
-    EXPECT_EQ(2, count("lost"));
+    EXPECT_EQ(1, count("lost"));
     EXPECT_EQ(1, count("skipped"));
-    EXPECT_EQ(1, count("merged"));
+    EXPECT_EQ(0, count("merged"));
     EXPECT_EQ(0, count("dropped"));
     EXPECT_EQ(0, count("second_events"));
     EXPECT_EQ(3, count("changed"));
@@ -407,7 +462,7 @@ TEST(CheckProgram, JsonFindingsParseBack) {
     const json_members& by_code = std::get<std::shared_ptr<json_object>>(counts.at("codes"))->members;
     EXPECT_EQ(codes.size(), by_code.size());
     for (const auto& [code, n] : codes) EXPECT_EQ(n, std::get<long long>(by_code.at(code))) << code;
-    EXPECT_EQ("fort.10: 5 lines, 3 events converted, 2 lost (1 skipped, 1 merged), 3 changed\n", text.o.error_text);
+    EXPECT_EQ("fort.10: 5 lines, 3 events converted, 1 lost (1 skipped), 3 changed\n", text.o.error_text);
 }
 
 // A systematic finding does not bury the rest: 20 warnings of a code, then one line for the
@@ -472,9 +527,9 @@ TEST(CheckProgram, StopsAtTheFirstFailedWriteToStandardOutput) {
         const char* script;
         std::string message;
     } cases[] = {
-        {"a closed pipe", "yes '1 2 3 4 5' 2>/dev/null | \"$1\" - | true; exit \"${PIPESTATUS[1]}\"",
+        {"a closed pipe", "yes '1 2 3 x' 2>/dev/null | \"$1\" - | true; exit \"${PIPESTATUS[1]}\"",
          "catconv-check: standard output: Broken pipe\n"},
-        {"a full disk", "yes '1 2 3 4 5' 2>/dev/null | \"$1\" - >/dev/full; exit \"${PIPESTATUS[1]}\"",
+        {"a full disk", "yes '1 2 3 x' 2>/dev/null | \"$1\" - >/dev/full; exit \"${PIPESTATUS[1]}\"",
          "catconv-check: standard output: No space left on device\n"},
     };
     for (const auto& c : cases) {

@@ -140,7 +140,7 @@ inline void check_reader(const std::uint8_t* data, std::size_t size) {
 /// converter writes lines, and the fields it says each event inherits are the ones the reader
 /// left untouched, seen from outside through NaN-tagged fields.
 inline void check_agrees_with_conversion(std::string_view input, const std::string& output, std::size_t chunk) {
-    // Lines that hold anything but blanks and tabs: each is an event converted, lost or a header.
+    // Lines that hold anything but blanks and tabs.
     std::uint64_t lines_with_values = 0;
     for (std::size_t at = 0; at < input.size();) {
         const std::size_t end = std::min(input.find('\n', at), input.size());
@@ -151,8 +151,11 @@ inline void check_agrees_with_conversion(std::string_view input, const std::stri
         const test::check_report report = test::check_in_memory(input, c);
         const check_summary& s = report.summary;
         require(s.converted * output_record_size == output.size(), "the check counts other events");
-        require(s.converted + s.lost() - s.second_events + s.headers == lines_with_values,
+        // Each such line is a converted event's, a lost record's or a text line, and only one.
+        require(s.event_lines + s.lost_lines + s.headers + s.text_lines == lines_with_values,
                 "the check's accounting misses lines or counts some twice");
+        require(s.event_lines >= s.converted && s.merged <= s.converted && s.lost_lines >= s.skipped + s.dropped,
+                "the check counts more events than their lines hold");
         std::vector<std::uint16_t> kept;
         for (const std::uint16_t mask : test::kept_fields(input)) {
             if (mask != 0) kept.push_back(mask);
