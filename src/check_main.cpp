@@ -7,6 +7,7 @@
 #include "units.hpp"
 #include "whole_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -139,6 +140,17 @@ public:
         for (std::size_t c = 0; c < finding_codes; ++c) {
             if (o_.ignored[c]) checker.ignore(static_cast<finding_code>(c));
         }
+        // A finding's message is built only where it is shown: the text form's errors and its
+        // warnings up to the cap, every one with --all or --json, and the page's quotes.
+        constexpr std::uint64_t every = catalogue_checker::every;
+        std::uint64_t errors = every;
+        std::uint64_t warnings = o_.report.json || o_.report.all ? every : report_writer::per_code_cap;
+        if (o_.report.quiet || o_.run != mode::findings) errors = warnings = 0;
+        if (page_) {
+            errors = std::max<std::uint64_t>(errors, report_page::quotes_per_code);
+            warnings = std::max<std::uint64_t>(warnings, report_page::quotes_per_code);
+        }
+        checker.messages_for(errors, warnings);
         if (o_.run != mode::findings) checker.count_only();  // only its lines are mapped or compared
         // A failed write to standard output (a closed pipe, a full disk) ends the check at once:
         // on endless input nothing else would.
