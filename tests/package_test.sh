@@ -1,69 +1,99 @@
 #!/bin/sh
-# Builds the Debian package from a build tree, unpacks it into a scratch root with dpkg -x, checks
-# its metadata and files, and runs the installed catconv on the sample catalogue it ships.
+# The Debian package, made twice: as the README makes it (the release preset's configuration,
+# with a maintainer's address) and from the build tree under test. Each is checked by lintian
+# (pedantic, informational tags included), unpacked into a scratch root with dpkg -x, its metadata
+# and files checked, and the installed catconv run on the sample catalogue it ships.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1
 source=$2
 # A missing tool skips the test on a developer's machine, and fails it in CI, which installs them.
 . "$(dirname "$0")/test_tools.sh"
-require_tools ci-fails "cmake, dpkg, dpkg-dev, file, lintian, binutils" cpack dpkg-deb dpkg-shlibdeps file lintian objcopy
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log"
-    exit 1
-fi
-set -- "$work"/package/*.deb
-[ -f "$1" ] || { echo "no .deb made"; cat "$work/cpack.log"; exit 1; }
-deb=$1
-fail() { echo "$*"; exit 1; }
-field() { dpkg-deb --field "$deb" "$1"; }
-[ "$(field Package)" = catconv ] || fail "Package: $(field Package)"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-[ "$(field Section)" = science ] || fail "Section: $(field Section)"
-field Version | grep -q '^[0-9]' || fail "Version: $(field Version)"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
-field Description | grep -q 'earthquake catalogue' || fail "Description: $(field Description)"
-field Depends | grep -q 'libc6' || fail "Depends: $(field Depends)"
+require_tools ci-fails cmake=cmake cpack=cmake dpkg-deb=dpkg dpkg-shlibdeps=dpkg-dev file=file lintian=lintian \
+    objcopy=binutils strings=binutils readelf=binutils
+make_work_dir
 
-# lintian, pedantic: nothing but the maintainer's address (a placeholder until
-# CATCONV_PACKAGE_CONTACT names a real one), which it flags in the Maintainer field and the
-# changelog's trailer.
-lintian --pedantic -I --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
-grep -v -e 'running with root privileges' -e 'malformed-contact Maintainer' -e 'bogus-mail-host' \
-    "$work/lintian.txt" >"$work/lintian-rest.txt" || true
-if [ -s "$work/lintian-rest.txt" ]; then
-    echo "lintian reports:"
-    cat "$work/lintian-rest.txt"
-    exit 1
-fi
+# make_package NAME BUILD_TREE: the package of BUILD_TREE as $work/NAME/*.deb, into `deb`.
+make_package() {
+    if ! cpack --config "$2/CPackConfig.cmake" -G DEB -B "$work/$1" >"$work/$1.log" 2>&1; then
+        cat "$work/$1.log"
+        fail "cpack failed for the $1 package"
+    fi
+    set -- "$work/$1"/*.deb
+    [ -f "$1" ] || fail "no .deb made in $1"
+    deb=$1
+}
 
-dpkg -x "$deb" "$work/root"
-for file in usr/bin/catconv usr/bin/catconv-check usr/share/man/man1/catconv.1.gz \
-            usr/share/man/man1/catconv-check.1.gz usr/share/doc/catconv/README.md \
-            usr/share/doc/catconv/copyright usr/share/doc/catconv/changelog.gz \
-            usr/share/doc/catconv/examples/faulty-catalogue.txt \
-            usr/share/doc/catconv/examples/faulty-catalogue.check \
-            usr/share/doc/catconv/examples/fort.10 usr/share/doc/catconv/examples/fort.11 \
-            usr/share/lintian/overrides/catconv usr/share/bash-completion/completions/catconv-check; do
-    [ -f "$work/root/$file" ] || fail "missing from the package: /$file"
-done
-[ -x "$work/root/usr/bin/catconv" ] || fail "/usr/bin/catconv is not executable"
-for gz in usr/share/man/man1/catconv.1.gz usr/share/man/man1/catconv-check.1.gz usr/share/doc/catconv/changelog.gz; do
-    gzip -t "$work/root/$gz" || fail "/$gz is not a valid gzip file"
-done
-# The user's README, not the developers' one.
-size=$(wc -c <"$work/root/usr/share/doc/catconv/README.md")
-[ "$size" -le 4096 ] || fail "the installed README has $size bytes: compress it or keep it short"
-! grep -q -e 'libFuzzer' -e 'ctest' "$work/root/usr/share/doc/catconv/README.md" || fail "a developers' README is installed"
-readelf -p .comment "$work/root/usr/bin/catconv" 2>/dev/null | grep -q GCC && fail "/usr/bin/catconv keeps its .comment"
+# check_package NAME DEB TAG...: lintian reports nothing on DEB but the TAGs; its metadata and
+# files are those of catconv's package, and the catconv it installs converts the sample.
+check_package() {
+    name=$1
+    deb=$2
+    shift 2
+    lintian --pedantic -I --tag-display-limit 0 "$deb" >"$work/$name-lintian.txt" 2>&1 || true
+    grep -v -e 'running with root privileges' "$work/$name-lintian.txt" >"$work/$name-lintian-rest.txt" || true
+    for tag in "$@"; do
+        grep -v -e "$tag" "$work/$name-lintian-rest.txt" >"$work/$name-lintian-next.txt" || true
+        mv "$work/$name-lintian-next.txt" "$work/$name-lintian-rest.txt"
+    done
+    if [ -s "$work/$name-lintian-rest.txt" ]; then
+        echo "lintian reports on the $name package:"
+        cat "$work/$name-lintian-rest.txt"
+        exit 1
+    fi
 
-mkdir "$work/run"
-cp "$work/root/usr/share/doc/catconv/examples/fort.10" "$work/run/"
-(cd "$work/run" && "$work/root/usr/bin/catconv") || fail "the installed catconv failed: status $?"
-cmp "$work/run/fort.11" "$source/examples/expected.fort.11" || fail "the installed catconv wrote another fort.11"
-(cd "$work/run" && "$work/root/usr/bin/catconv-check" -q) 2>"$work/check.txt" || [ $? -eq 1 ] ||
-    fail "the installed catconv-check failed: $(cat "$work/check.txt")"
-grep -q '^fort.10: .* events converted' "$work/check.txt" || fail "catconv-check said: $(cat "$work/check.txt")"
-echo "$(basename "$deb"): $(field Depends)"
+    field() { dpkg-deb --field "$deb" "$1"; }
+    [ "$(field Package)" = catconv ] || fail "$name: Package: $(field Package)"
+    [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "$name: Architecture: $(field Architecture)"
+    [ "$(field Section)" = science ] || fail "$name: Section: $(field Section)"
+    field Version | grep -q '^[0-9]' || fail "$name: Version: $(field Version)"
+    [ -n "$(field Maintainer)" ] || fail "$name: no Maintainer"
+    field Description | grep -q 'earthquake catalogue' || fail "$name: Description: $(field Description)"
+    field Depends | grep -q 'libc6' || fail "$name: Depends: $(field Depends)"
+
+    root=$work/$name-root
+    dpkg -x "$deb" "$root"
+    doc=usr/share/doc/catconv
+    for file in usr/bin/catconv usr/bin/catconv-check usr/share/man/man1/catconv.1.gz \
+                usr/share/man/man1/catconv-check.1.gz $doc/README.md $doc/copyright $doc/changelog.gz \
+                $doc/examples/faulty-catalogue.txt $doc/examples/faulty-catalogue.check \
+                $doc/examples/fort.10 $doc/examples/fort.11 \
+                usr/share/lintian/overrides/catconv usr/share/bash-completion/completions/catconv-check; do
+        [ -f "$root/$file" ] || fail "$name: missing from the package: /$file"
+    done
+    # The licence and the changelog in Debian's form only (copyright, changelog.gz).
+    for file in LICENSE CHANGELOG.md; do
+        [ -e "$root/$doc/$file" ] && fail "$name: the package has /$doc/$file beside Debian's form of it"
+    done
+    [ -x "$root/usr/bin/catconv" ] || fail "$name: /usr/bin/catconv is not executable"
+    for gz in usr/share/man/man1/catconv.1.gz usr/share/man/man1/catconv-check.1.gz $doc/changelog.gz; do
+        gzip -t "$root/$gz" || fail "$name: /$gz is not a valid gzip file"
+    done
+    # The user's README, not the developers' one.
+    size=$(wc -c <"$root/$doc/README.md")
+    [ "$size" -le 4096 ] || fail "$name: the installed README has $size bytes: compress it or keep it short"
+    ! grep -q -e 'libFuzzer' -e 'ctest' "$root/$doc/README.md" || fail "$name: a developers' README is installed"
+    readelf -p .comment "$root/usr/bin/catconv" 2>/dev/null | grep -q GCC && fail "$name: /usr/bin/catconv keeps its .comment"
+
+    mkdir "$work/$name-run"
+    cp "$root/$doc/examples/fort.10" "$work/$name-run/"
+    (cd "$work/$name-run" && "$root/usr/bin/catconv") || fail "$name: the installed catconv failed: status $?"
+    cmp "$work/$name-run/fort.11" "$source/examples/expected.fort.11" || fail "$name: the installed catconv wrote another fort.11"
+    (cd "$work/$name-run" && "$root/usr/bin/catconv-check" -q) 2>"$work/$name-check.txt" || [ $? -eq 1 ] ||
+        fail "$name: the installed catconv-check failed: $(cat "$work/$name-check.txt")"
+    grep -q '^fort.10: .* events converted' "$work/$name-check.txt" || fail "$name: catconv-check said: $(cat "$work/$name-check.txt")"
+    echo "$name: $(basename "$deb"): $(field Depends)"
+}
+
+# As the README makes it. Its maintainer has an address, so lintian has nothing to say.
+(cd "$source" && cmake --preset release -B "$work/release" -DCATCONV_PACKAGE_CONTACT="Your Name <you@example.org>") \
+    >"$work/release-build.log" 2>&1 || { cat "$work/release-build.log"; fail "the release preset does not configure"; }
+cmake --build "$work/release" -j 4 >>"$work/release-build.log" 2>&1 ||
+    { tail -n 30 "$work/release-build.log"; fail "the release preset does not build"; }
+make_package release "$work/release"
+check_package release "$deb"
+
+# The build tree under test, with the default maintainer: lintian flags its missing address, in
+# the Maintainer field and in the changelog's trailer, and nothing else.
+make_package build "$build"
+check_package build "$deb" 'malformed-contact Maintainer' 'bogus-mail-host-in-debian-changelog'

@@ -8,7 +8,7 @@
 set -eu
 source=$1
 . "$(dirname "$0")/test_tools.sh"
-require_tools ci-fails "dpkg-dev, file" dpkg-shlibdeps dpkg-deb file
+require_tools ci-fails dpkg-shlibdeps=dpkg-dev dpkg-deb=dpkg file=file objcopy=binutils strings=binutils
 make_work_dir
 # The sh blocks of the section, one file each.
 awk -v dir="$work" '/^## Installing/ { on = 1; next }

@@ -4,7 +4,7 @@
 set -eu
 source=$1
 . "$(dirname "$0")/test_tools.sh"
-require_tools ci-fails "cmake, dpkg-dev" cmake cpack dpkg-shlibdeps
+require_tools ci-fails cmake=cmake cpack=cmake dpkg-shlibdeps=dpkg-dev objcopy=binutils strings=binutils
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for dir in "$work/one" "$work/two/deeper/build"; do

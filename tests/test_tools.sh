@@ -1,27 +1,30 @@
 # Shared by the shell tests (sourced).
 
-# require_tools MODE PACKAGES TOOL...: a missing tool skips the test (exit 77, which ctest counts
-# as skipped); with MODE ci-fails it fails the test in CI (CI=true), which installs every tool.
+# require_tools MODE TOOL=PACKAGE...: a missing TOOL (from the Debian PACKAGE) skips the test
+# (exit 77, which ctest counts as skipped); with MODE ci-fails it fails the test in CI (CI=true),
+# which installs every tool. The reason names the test (CATCONV_TEST_NAME, which ctest sets; the
+# script's name when run by hand) and the first tool missing, and goes to the list of skipped
+# tests that ctest prints after the run.
 require_tools() {
     mode=$1
-    packages=$2
-    shift 2
-    for tool in "$@"; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "$tool is not installed (Debian: $packages)"
-            [ "$mode" = ci-fails ] && [ "${CI:-}" = true ] && exit 1
-            # Why, for the list that ctest prints after the tests.
-            [ -n "${CATCONV_SKIPPED_TESTS:-}" ] &&
-                echo "skipped: ${0##*/}: $tool is not installed (Debian: $packages)" >>"$CATCONV_SKIPPED_TESTS"
-            exit 77
-        fi
+    shift
+    for needed in "$@"; do
+        tool=${needed%%=*}
+        package=${needed#*=}
+        command -v "$tool" >/dev/null 2>&1 && continue
+        reason="$tool is not installed (Debian package $package)"
+        echo "$reason"
+        [ "$mode" = ci-fails ] && [ "${CI:-}" = true ] && exit 1
+        [ -n "${CATCONV_SKIPPED_TESTS:-}" ] &&
+            echo "skipped: ${CATCONV_TEST_NAME:-${0##*/}}: $reason" >>"$CATCONV_SKIPPED_TESTS"
+        exit 77
     done
 }
 
 # render_page PAGE: fails when man warns about the page; else sets `rendered` to its text as one
 # long line, runs of white space made single blanks.
 render_page() {
-    require_tools skips "man-db, bsdextrautils" man col
+    require_tools skips man=man-db col=bsdextrautils
     warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$1" 2>&1 >/dev/null)
     if [ -n "$warnings" ]; then
         echo "man -l $1 warns:"
