@@ -1,0 +1,125 @@
+#include "import_input.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace catconv::import {
+
+input_source::input_source(int fd, std::size_t limit) : fd_(fd), buffer_(limit) {}
+
+input_source::input_source(std::string_view bytes, std::size_t limit) : memory_(bytes), buffer_(limit) {}
+
+bool input_source::fill() {
+    if (eof_ || error_ != 0) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) return false;
+    if (fd_ < 0) {
+        // From memory: at most a quarter of the buffer a read, as a pipe brings it in pieces.
+        const std::size_t n = std::min({memory_.size(), buffer_.size() - end_, buffer_.size() / 4 + 1});
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        memory_.copy(buffer_.data() + end_, n);
+        memory_.remove_prefix(n);
+        end_ += n;
+        return true;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error_ = errno;
+            return false;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        end_ += static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+std::string_view input_source::head() {
+    while (end_ < buffer_.size() && fill()) {
+    }
+    return {buffer_.data() + begin_, end_ - begin_};
+}
+
+std::size_t input_source::record_end(bool quotes, bool& complete, std::uint64_t& inner) const {
+    const char* const base = buffer_.data();
+    const char* p = base + begin_;
+    const char* const end = base + end_;
+    inner = 0;
+    for (;;) {
+        const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* stop = feed != nullptr ? feed : end;
+        const char* quote =
+            quotes ? static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(stop - p))) : nullptr;
+        if (quote == nullptr) {
+            complete = feed != nullptr;
+            return static_cast<std::size_t>(stop - base);
+        }
+        // A quoted stretch: line feeds inside it belong to the record.
+        const char* close =
+            static_cast<const char*>(std::memchr(quote + 1, '"', static_cast<std::size_t>(end - quote - 1)));
+        if (close == nullptr) {
+            complete = false;
+            return end_;
+        }
+        inner += static_cast<std::uint64_t>(std::count(quote + 1, close, '\n'));
+        p = close + 1;
+    }
+}
+
+bool input_source::next(input_record& r, bool quotes) {
+    for (;;) {
+        if (error_ != 0) return false;
+        bool complete = false;
+        std::uint64_t inner = 0;
+        std::size_t stop = record_end(quotes, complete, inner);
+        if (!complete && fill()) continue;
+        if (error_ != 0) return false;
+        if (!complete && begin_ == 0 && end_ == buffer_.size()) {
+            // Longer than the buffer: skip to the next line feed, quotes or not.
+            r = input_record{{}, line_, true};
+            for (;;) {
+                const void* feed = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
+                if (feed != nullptr) {
+                    begin_ = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.data()) + 1;
+                    break;
+                }
+                line_ += static_cast<std::uint64_t>(std::count(buffer_.data() + begin_, buffer_.data() + end_, '\n'));
+                begin_ = end_;
+                if (!fill()) return true;
+            }
+            ++line_;
+            return true;
+        }
+        if (!complete && begin_ == end_) return false;  // the end, or a failed read
+        if (!complete) stop = end_;                     // a last record without a line feed
+        r = input_record{{buffer_.data() + begin_, stop - begin_}, line_, false};
+        line_ += inner + 1;
+        begin_ = complete ? stop + 1 : stop;
+        return true;
+    }
+}
+
+std::string_view input_source::next_bytes() {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        if (!fill()) return {};
+    }
+    const std::string_view bytes{buffer_.data() + begin_, end_ - begin_};
+    begin_ = end_;
+    return bytes;
+}
+
+}  // namespace catconv::import
