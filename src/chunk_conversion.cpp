@@ -8,14 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -112,6 +110,21 @@ std::size_t read_at(int fd, char* text, std::size_t size, std::uint64_t offset) 
     return got;
 }
 
+// A duplicate of `fd` for the workers, taken only when one more descriptor stays free beside it:
+// fort.11 is opened after the workers start, and under a descriptor limit it must never fail for
+// want of the one they took. -1: none.
+int descriptor_to_spare(int fd) noexcept {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) return -1;
+    const int spare = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (spare < 0) {
+        ::close(own);
+        return -1;
+    }
+    ::close(spare);
+    return own;
+}
+
 }  // namespace
 
 // A ring of slots, each converted into by a worker (or, in memory, by the cycle's thread when it
@@ -191,6 +204,21 @@ struct chunks_ahead::shared {
         s.converted.notify_one();
     }
 
+    // A worker thread: makes its buffers itself, off the cycle's path (one that cannot claims
+    // nothing, and the others and the cycle convert its share), then works on `ring`.
+    static void* run_worker(void* ring) noexcept {
+        // Named, so that a thread listing (top -H, ps -L) tells the workers apart.
+        pthread_setname_np(pthread_self(), worker_thread_name);
+        std::unique_ptr<worker> me;
+        try {
+            me = std::make_unique<worker>();
+        } catch (...) {
+            return nullptr;
+        }
+        static_cast<shared*>(ring)->work(*me);
+        return nullptr;
+    }
+
     // A worker: claims the next chunk, waits for its slot to be free (the cycle done with the
     // chunk slot_count before it), converts it there and publishes it.
     void work(worker& me) noexcept {
@@ -268,55 +296,38 @@ void chunks_ahead::input_ready(int fd) noexcept {
         {static_cast<std::uint64_t>(CPU_COUNT(&cpus) - 1), max_workers, size / chunk_size - 1}));
     // A descriptor of their own, so that the cycle may close fort.10 (at the end, on a signal)
     // whatever the workers are reading; it lives as long as the process.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int own = descriptor_to_spare(fd);
     if (own < 0) return;
-    // The workers start with every signal blocked; the cycle's thread gets its mask back whether
-    // they could be made or not.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    // The ring is allocated here and each worker's own buffers by the worker: a failure only means
-    // fewer processors.
+    // The ring is allocated here and each worker's own buffers by the worker: a failure, like a
+    // thread that cannot start, only means fewer processors.
     shared* s = nullptr;
     try {
         // Two slots for each worker and for the cycle, which converts chunks too while it waits:
         // one converted, one in the making.
         s = new shared(chunk_size, 2 * (std::size_t{workers} + 1), chunk_lines_capacity);
-        s->fd = own;
-        s->file_size = size;
-        for (unsigned w = 0; w < workers; ++w) {
-            std::thread([s] {
-                // Named, so that a thread listing (top -H, ps -L) tells the workers apart.
-                pthread_setname_np(pthread_self(), worker_thread_name);
-                // A worker makes its buffers itself, off the cycle's path; one that cannot claims
-                // nothing, and the others and the cycle convert its share.
-                std::unique_ptr<shared::worker> me;
-                try {
-                    me = std::make_unique<shared::worker>();
-                } catch (...) {
-                    return;
-                }
-                s->work(*me);
-            }).detach();
-            s->worker_count = w + 1;
-        }
     } catch (...) {
-        // Workers already started need all of it: with none, one core does it all.
-        if (s != nullptr && s->worker_count == 0) {
-            delete s;
-            s = nullptr;
-            ::close(own);
-        }
+        ::close(own);
+        return;
     }
-    if (s != nullptr) {
-        shared_ = s;
-        next_start_ = s->start_of(0);
-        // Kept where the process can still reach it once its chunks_ahead is gone: the workers
-        // use it to their end.
-        s->lingering = shared::workers_rings.exchange(s);
+    s->fd = own;
+    s->file_size = size;
+    for (unsigned w = 0; w < workers; ++w) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, shared::run_worker, s) != 0) break;
+        pthread_detach(thread);
+        s->worker_count = w + 1;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // With no worker, one core does it all.
+    if (s->worker_count == 0) {
+        delete s;
+        ::close(own);
+        return;
+    }
+    shared_ = s;
+    next_start_ = s->start_of(0);
+    // Kept where the process can still reach it once its chunks_ahead is gone: the workers use it
+    // to their end.
+    s->lingering = shared::workers_rings.exchange(s);
 }
 
 const converted_chunk* chunks_ahead::next(const record_reader& reader) noexcept {

@@ -77,9 +77,9 @@ inline constexpr const char* worker_thread_name = "catconv-ahead";
 
 /// Chunks converted ahead of the cycle and taken where the cycle meets them at a record's end: by
 /// worker threads, one a processor beyond the cycle's, each reading a regular file with pread(2)
-/// on a descriptor of its own, with every signal blocked, so that the handlers run on the thread
-/// that owns the output; or, for tests, in the cycle's own thread from a catalogue held in memory,
-/// with chunks of any size.
+/// on a descriptor of its own and touching no unit (a handled signal that reaches a worker goes on
+/// to the thread that owns the output, see signals.hpp); or, for tests, in the cycle's own thread
+/// from a catalogue held in memory, with chunks of any size.
 ///
 /// With workers, chunks are claimed in order from one counter: a worker claims the next chunk and
 /// converts it into its slot of a ring once the cycle is done with that slot's last chunk. The
@@ -110,8 +110,9 @@ public:
     ~chunks_ahead();
 
     /// The cycle's input is connected, on descriptor `fd`: workers start where they pay.
-    /// Everything they use is allocated here; when that, or starting the first, fails, nothing
-    /// is converted ahead and the cycle converts every chunk itself.
+    /// Everything they share is allocated here; when that, a descriptor of their own (with one
+    /// more left for the output) or starting the first fails, nothing is converted ahead and the
+    /// cycle converts every chunk itself. Throws nothing: its failures only cost speed.
     void input_ready(int fd) noexcept;
 
     /// The input offset at which the cycle hands over next; none: never. The cycle reads at

@@ -41,6 +41,11 @@ namespace {
     end_run(exit_status::io_failure);
 }
 
+// The new-handler while the run's own memory is allocated: its failure ends the run at once.
+// No exception is thrown, since none might be: in a process so short of memory that the C++ run
+// time could not make its reserve for exceptions at start, a throw ends it by std::terminate.
+[[noreturn]] void run_out_of_memory() { fail_out_of_memory(); }
+
 // The normal end: closes the units, and reports fort.11 if it could not be completed.
 [[noreturn]] void stop() {
     unit10().close();
@@ -62,7 +67,9 @@ void MAIN__() {
         // edited from their digits where that is proven exact; their values are stored only when
         // a later record or the exact editors need them.
         static event_fields fields;
+        std::set_new_handler(run_out_of_memory);
         static record_reader reader(record_reader::values::pending);
+        std::set_new_handler(nullptr);
         static chunks_ahead ahead = chunks_ahead::for_input_file();
         const cycle_end end = run_cycle(unit10(), unit11(), ahead, reader, fields);
         switch (end.why) {

@@ -20,6 +20,7 @@ inline constexpr std::string_view sfe = "sfe";
 inline constexpr std::string_view unit_not_connected = "unit not connected";
 inline constexpr std::string_view same_file = "fort.11 is the same file as fort.10";
 inline constexpr std::string_view locked = "fort.11 is locked by another run";
+inline constexpr std::string_view step_lock = "lock";          // locking fort.11 against a second run
 inline constexpr std::string_view step_write = "write";        // buffered lines going to fort.11
 inline constexpr std::string_view step_truncate = "truncate";  // cutting fort.11 after its last line
 inline constexpr std::string_view step_close = "close";

@@ -42,8 +42,18 @@ constexpr handled_signal handled[] = {
     {SIGPROF, {}, ending::by_the_signal, true},
 };
 
+// The thread that owns the units, on which every handler does its work.
+pid_t units_thread = 0;
+
 // Runs with every handled signal blocked, so it never nests. Uses async-signal-safe calls only.
 extern "C" void on_signal(int sig) {
+    // Another thread (a worker converting ahead, which the kernel may pick for a signal sent to
+    // the process, or one signalled by its own id) hands the signal on to the units' thread, as if
+    // it had been sent to the process, and does nothing more: the run ends there.
+    if (::gettid() != units_thread) {
+        ::tgkill(::getpid(), units_thread, sig);
+        for (;;) ::pause();
+    }
     const handled_signal* h = nullptr;
     for (const auto& candidate : handled) {
         if (candidate.number == sig) h = &candidate;
@@ -68,6 +78,7 @@ extern "C" void on_signal(int sig) {
 }  // namespace
 
 void install_signal_handlers() {
+    units_thread = ::gettid();
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);

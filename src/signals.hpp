@@ -9,6 +9,9 @@ namespace catconv {
 /// ignored when they were ignored at start. SIGPIPE and SIGXFSZ are ignored, so that a closed
 /// pipe or a file-size limit on fort.11 is reported as a failed write rather than ending the run
 /// silently.
+/// Called on the thread that owns the units, the one the handlers then run on: a handled signal
+/// that reaches any other thread is handed on to it, so that a signal sent to a thread's id ends
+/// the run as one sent to the process does.
 void install_signal_handlers();
 
 }  // namespace catconv

@@ -123,7 +123,11 @@ io_error output_unit::connect() noexcept {
     const bool fifo = ::stat(output_path, &before) == 0 && S_ISFIFO(before.st_mode);
     int fd = open_retrying(output_path, (fifo ? O_WRONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT) return {text::write_start, 0, text::cant_write_file};
+        // A fort.11 that is there (a file, a directory, a link of any kind) but will not open
+        // cannot be written; one that is not there is created, and failing that, whatever the
+        // reason (a descriptor limit, say), no unit is connected.
+        struct stat entry {};
+        if (errno != ENOENT && ::lstat(output_path, &entry) == 0) return {text::write_start, 0, text::cant_write_file};
         fd = open_retrying(output_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0) return {text::sfe, 0, text::unit_not_connected};
     }
@@ -142,15 +146,18 @@ io_error output_unit::connect() noexcept {
         return {text::write_start, 0, text::same_file};
     }
     // Two runs writing one file would each cut it at their own end. The lock lasts until the
-    // descriptor is closed; a file system without locks leaves the file unlocked.
-    int locked = 0;
+    // descriptor is closed. A file system without locks (ENOLCK, EOPNOTSUPP) leaves the file
+    // unlocked; any other failure leaves it unknown whether another run holds it: refused.
     if (holds_lines) {
+        int locked = 0;
         do locked = ::flock(fd, LOCK_EX | LOCK_NB);
         while (locked != 0 && errno == EINTR);
-    }
-    if (locked != 0 && errno == EWOULDBLOCK) {
-        ::close(fd);
-        return {text::write_start, 0, text::locked};
+        const int error = locked == 0 ? 0 : errno;
+        if (error != 0 && error != ENOLCK && error != EOPNOTSUPP) {
+            ::close(fd);
+            if (error == EWOULDBLOCK) return {text::write_start, 0, text::locked};
+            return {text::step_lock, error};
+        }
     }
     seekable_ = S_ISREG(st.st_mode);
     fd_.store(fd);

@@ -289,50 +289,64 @@ std::uint64_t blocked_signals(pid_t pid, pid_t thread) {
     return 0;
 }
 
-// The threads that convert chunks ahead block every signal the run handles, so that each handler
-// runs on the thread that owns fort.11, never beside it. A signal sent to such a thread's id goes
-// to the process (kill(2) takes a thread id as its process's) and ends the run as any other.
+// The handlers run on the thread that owns fort.11, never beside it: a signal that reaches a
+// thread converting chunks ahead, sent to the process (kill(2) takes a thread id as its
+// process's) or to that thread alone (tgkill(2)), ends the run as one sent to the process does,
+// with its message and whole lines. The workers wait for the cycle, which is blocked writing to a
+// FIFO whose reader has stopped: nothing but the signal can move the run on.
 TEST(DataSafety, SignalsAreHandledOnTheThreadThatOwnsTheOutput) {
     SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
         GTEST_SKIP() << "one processor: no chunks are converted ahead";
     }
-    fifo_output_run r(varied_records(100000, 47));  // some 5 MB, many chunks
-    const pid_t pid = r.run().pid();
-    std::vector<pid_t> others;
-    ASSERT_TRUE(eventually(
-        [&] {
-            others = worker_threads(pid);
-            return !others.empty();
-        },
-        "threads converting ahead"));
-    // Once the ring of chunks is full the workers wait for the cycle: each has long set its own
-    // mask (a thread starts with every signal blocked, until the C library gives it the one asked
-    // for).
-    ASSERT_TRUE(r.stalled());
-    ASSERT_TRUE(eventually(
-        [&] {
-            others = worker_threads(pid);
-            return std::all_of(others.begin(), others.end(), [](pid_t t) { return blocked_in(t) == SYS_futex; });
-        },
-        "the workers waiting"));
-    const std::uint64_t on_main = blocked_signals(pid, pid);
-    for (const int sig : {SIGINT, SIGTERM, SIGFPE, SIGABRT, SIGTRAP, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM,
-                          SIGXCPU, SIGVTALRM, SIGPROF}) {
-        for (const pid_t worker : others) {
-            EXPECT_EQ(1U, blocked_signals(pid, worker) >> (sig - 1) & 1U)
-                << sigabbrev_np(sig) << " may run its handler beside the cycle";
+    const std::string input = varied_records(100000, 47);  // some 5 MB, many chunks
+    const struct {
+        int sig;
+        bool to_the_thread;  // tgkill, else kill
+        const char* message;
+        int exit_code;  // -1: ended by the signal itself
+    } cases[] = {
+        {SIGTERM, false, "Killed\n", 1},      {SIGTERM, true, "Killed\n", 1}, {SIGINT, true, "Interrupt\n", 1},
+        {SIGQUIT, true, "Quit signal\n", -1}, {SIGHUP, true, "", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(sigabbrev_np(c.sig)) +
+                     (c.to_the_thread ? " to a worker thread" : " to a worker's id"));
+        fifo_output_run r(input);
+        const pid_t pid = r.run().pid();
+        std::vector<pid_t> workers;
+        ASSERT_TRUE(eventually(
+            [&] {
+                workers = worker_threads(pid);
+                return !workers.empty();
+            },
+            "threads converting ahead"));
+        // Once the ring of chunks is full the workers wait for the cycle.
+        ASSERT_TRUE(r.stalled());
+        ASSERT_TRUE(eventually(
+            [&] {
+                workers = worker_threads(pid);
+                return std::all_of(workers.begin(), workers.end(), [](pid_t t) { return blocked_in(t) == SYS_futex; });
+            },
+            "the workers waiting"));
+        EXPECT_EQ(0U, blocked_signals(pid, pid) >> (c.sig - 1) & 1U) << "blocked on the cycle's thread";
+        if (c.to_the_thread) {
+            ASSERT_EQ(0, ::syscall(SYS_tgkill, pid, workers.back(), c.sig));
+        } else {
+            ASSERT_EQ(0, ::kill(workers.back(), c.sig));
         }
-        EXPECT_EQ(0U, on_main >> (sig - 1) & 1U) << sigabbrev_np(sig) << " is blocked on the cycle's thread";
+        const outcome o = r.run().wait(30s);
+        const std::string got = drain_fifo(r.reader());
+        ASSERT_FALSE(o.timed_out) << "the signal did not end the run";
+        if (c.exit_code >= 0) {
+            EXPECT_EQ(c.exit_code, o.exit_code);
+        } else {
+            EXPECT_EQ(c.sig, o.signal);
+        }
+        EXPECT_EQ(c.message, o.error_text);
+        expect_prefix_of_whole_lines(r.full(), got);
     }
-    ::kill(others.back(), SIGTERM);
-    const outcome o = r.run().wait(30s);
-    const std::string got = drain_fifo(r.reader());
-    ASSERT_FALSE(o.timed_out) << "the signal did not end the run";
-    EXPECT_EQ(1, o.exit_code);
-    EXPECT_EQ("Killed\n", o.error_text);
-    expect_prefix_of_whole_lines(r.full(), got);
 }
 
 TEST(DataSafety, FifoReaderThatGoesAwayIsABrokenPipe) {

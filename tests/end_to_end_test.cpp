@@ -155,6 +155,20 @@ TEST(EndToEnd, FailuresAreReported) {
          {.drop_privileges = true},
          output_diagnostic("sfe: unit not connected"),
          absent("fort.11")},
+        // Descriptors 0-2 and fort.10 take all four: fort.11 cannot be opened, and is there or not.
+        {"no descriptor left for a missing fort.11",
+         [](const temp_dir& dir) { write_file(dir.file("fort.10"), records_1_to_10(1)); },
+         {.descriptor_limit = 4},
+         output_diagnostic("sfe: unit not connected"),
+         absent("fort.11")},
+        {"no descriptor left for an existing fort.11",
+         [](const temp_dir& dir) {
+             write_file(dir.file("fort.10"), records_1_to_10(1));
+             write_file(dir.file("fort.11"), "old lines\n");
+         },
+         {.descriptor_limit = 4},
+         output_diagnostic("write start: can't write file"),
+         file_is("fort.11", "old lines\n")},
         {"a full device, found at exit",
          [](const temp_dir& dir) {
              write_file(dir.file("fort.10"), records_1_to_10(3));

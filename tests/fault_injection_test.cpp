@@ -210,11 +210,13 @@ std::string short_records(int n) {
     return s;
 }
 
-// The other processors exist for speed only: whatever they cannot allocate, the run converts on
-// fewer, with the same lines and status 0, under an address-space limit as batch systems set it or
-// with every allocation off the main thread failing.
+// The other processors exist for speed only: whatever they cannot have, the run converts on
+// fewer, with the same lines as on one processor and status 0, under an address-space limit as
+// batch systems set it, with every allocation off the main thread failing, or under a descriptor
+// limit that leaves none for the workers beside fort.10 and fort.11.
 TEST(MemoryLimits, SecondProcessorsFailuresCostOnlySpeed) {
-    SKIP_UNDER_SANITIZERS();
+    const std::vector<int> several = own_processors(6);
+    if (several.size() < 2) GTEST_SKIP() << "one processor: no workers whose failures could cost anything";
     const std::string inputs[] = {short_records(240000), varied_records(40000, 11)};
     for (const std::string& input : inputs) {
         ASSERT_GT(input.size(), 4 * chunk_size);
@@ -222,20 +224,30 @@ TEST(MemoryLimits, SecondProcessorsFailuresCostOnlySpeed) {
         const struct {
             const char* name;
             run_options options;
+            bool own_allocator;  // a limit or a library the sanitizers' run time does not take
         } cases[] = {
-            {"allocations off the main thread fail", {.environment = preloaded("CATCONV_FAULT_ALLOC=off-main")}},
-            {"17,000 KiB of address space", {.address_space_limit = 17000 * 1024}},
-            {"24 MiB of address space", {.address_space_limit = 24 << 20}},
-            {"29 MiB of address space", {.address_space_limit = 29 << 20}},
+            {"allocations off the main thread fail", {.environment = preloaded("CATCONV_FAULT_ALLOC=off-main")}, true},
+            {"17,000 KiB of address space", {.address_space_limit = 17000 * 1024}, true},
+            {"24 MiB of address space", {.address_space_limit = 24 << 20}, true},
+            {"29 MiB of address space", {.address_space_limit = 29 << 20}, true},
+            {"five descriptors", {.descriptor_limit = 5}, false},
+            {"six descriptors", {.descriptor_limit = 6}, false},
         };
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            temp_dir dir;
-            write_file(dir.file("fort.10"), input);
-            const outcome o = run_catconv(dir, c.options);
-            EXPECT_EQ(0, o.exit_code);
-            EXPECT_EQ("", o.error_text);
-            EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
+#if defined(CATCONV_SANITIZED)
+            if (c.own_allocator) continue;  // see SKIP_UNDER_SANITIZERS
+#endif
+            for (const std::vector<int>& processors : {own_processors(1), several}) {
+                SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(processors.size()) + " processors");
+                temp_dir dir;
+                write_file(dir.file("fort.10"), input);
+                run_options options = c.options;
+                options.processors = processors;
+                const outcome o = run_catconv(dir, options);
+                EXPECT_EQ(0, o.exit_code);
+                EXPECT_EQ("", o.error_text);
+                EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
+            }
         }
     }
 }
@@ -250,12 +262,78 @@ TEST(MemoryLimits, RunThatCannotAllocateSaysSo) {
         temp_dir dir;
         write_file(dir.file("fort.10"), records_1_to_10(3));
         if (with_old) write_file(dir.file("fort.11"), old_fort11);
-        const outcome o = run_catconv(dir, {.environment = preloaded("CATCONV_FAULT_ALLOC=large")});
-        EXPECT_EQ(2, o.exit_code);
-        EXPECT_EQ(0, o.signal);
-        EXPECT_EQ("catconv: out of memory\n", o.error_text);
-        EXPECT_EQ(with_old ? std::optional(old_fort11) : std::nullopt, read_file(dir.file("fort.11")));
-        EXPECT_EQ(std::optional(records_1_to_10(3)), read_file(dir.file("fort.10")));
+        // Large allocations failing leave the C++ run time its reserve for exceptions; every one
+        // failing, from the start, leaves it none.
+        for (const char* fault : {"CATCONV_FAULT_ALLOC=large", "CATCONV_FAULT_ALLOC=all"}) {
+            SCOPED_TRACE(fault);
+            const outcome o = run_catconv(dir, {.environment = preloaded(fault)});
+            EXPECT_EQ(2, o.exit_code);
+            EXPECT_EQ(0, o.signal);
+            EXPECT_EQ("catconv: out of memory\n", o.error_text);
+            EXPECT_EQ(with_old ? std::optional(old_fort11) : std::nullopt, read_file(dir.file("fort.11")));
+            EXPECT_EQ(std::optional(records_1_to_10(3)), read_file(dir.file("fort.10")));
+        }
+    }
+}
+
+// Whatever the address-space limit, from below the least a run can start with up to where every
+// worker starts, in steps of a few tens of KiB where the run's own allocations are at stake: the
+// run ends with a status, never by a signal: 0 with every line, or 2 with a diagnostic and whole
+// lines of this run only, on one processor and on several.
+TEST(MemoryLimits, NoAddressSpaceLimitEndsTheRunByASignal) {
+    SKIP_UNDER_SANITIZERS();
+    const std::string input = varied_records(20000, 13);  // some 1 MB: workers start on it
+    ASSERT_GT(input.size(), 2 * chunk_size);
+    const std::string full = convert_in_memory(input);
+    std::vector<std::vector<int>> processor_sets = {own_processors(1)};
+    if (own_processors(6).size() >= 2) processor_sets.push_back(own_processors(6));
+    const auto run_under = [&](rlim_t kib, const std::vector<int>& processors) {
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        outcome o = run_catconv(dir, {.address_space_limit = kib << 10, .processors = processors});
+        const std::optional<std::string> out = read_file(dir.file("fort.11"));
+        return std::pair{o, out};
+    };
+    // The dynamic loader itself fails below some limit, with status 127 ("error while loading
+    // shared libraries: ...", or "out of memory" while it sets up the thread): the program never
+    // ran. catconv's own statuses are 0, 1 and 2.
+    const auto never_ran = [](const outcome& o) { return o.exit_code == 127; };
+    for (const std::vector<int>& processors : processor_sets) {
+        SCOPED_TRACE(std::to_string(processors.size()) + " processors");
+        // The least limit the program starts with, to 4 KiB (below 2 MiB or so, exec itself fails).
+        rlim_t low = 3072;
+        rlim_t high = 256 * 1024;
+        ASSERT_TRUE(never_ran(run_under(low, processors).first));
+        ASSERT_FALSE(never_ran(run_under(high, processors).first));
+        while (high - low > 4) {
+            const rlim_t mid = (low + high) / 2;
+            (never_ran(run_under(mid, processors).first) ? low : high) = mid;
+        }
+        int out_of_memory = 0;
+        int converted = 0;
+        for (rlim_t kib = high - 100; kib < 64 * 1024; kib += kib < high + 3000 ? 20 : 256) {
+            SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+            const auto [o, out] = run_under(kib, processors);
+            ASSERT_FALSE(o.timed_out);
+            ASSERT_EQ(0, o.signal) << o.error_text;
+            if (never_ran(o)) {
+                ASSERT_LT(kib, high + 100) << "the loader failed above the least limit it started with";
+                continue;
+            }
+            if (o.exit_code == 0) {
+                ++converted;
+                ASSERT_EQ("", o.error_text);
+                ASSERT_TRUE(out == full) << "fort.11 is not the full output";
+            } else {
+                ++out_of_memory;
+                ASSERT_EQ(2, o.exit_code);
+                ASSERT_FALSE(o.error_text.empty());
+                if (out.has_value()) expect_prefix_of_whole_lines(full, *out);
+            }
+        }
+        // The scan went through both outcomes.
+        EXPECT_GT(out_of_memory, 0);
+        EXPECT_GT(converted, 0);
     }
 }
 
@@ -292,6 +370,39 @@ TEST(FaultInjection, StatusOfAFileThatCannotBeReadFailsItsUnit) {
         EXPECT_EQ(c.diagnostic, o.error_text);
         EXPECT_EQ(std::optional(input), read_file(dir.file("fort.10")));
         EXPECT_EQ(std::optional(c.alias ? input : older), read_file(dir.file("fort.11")));
+    }
+}
+
+// The lock on fort.11: where the file system has no locks, the run converts unlocked; any other
+// failure leaves it unknown whether another run holds the file, which is then refused untouched.
+TEST(FaultInjection, LockThatCannotBeTakenRefusesTheOutput) {
+    SKIP_UNDER_SANITIZERS();
+    const std::string input = varied_records(300, 14);
+    const std::string full = convert_in_memory(input);
+    const std::string older = std::string(full.size() + 1000, 'x');
+    const struct {
+        const char* name;
+        std::string fault;
+        std::string diagnostic;  // "": converted in full
+    } cases[] = {
+        {"no locks on this file system (ENOLCK)", "CATCONV_FAULT_FLOCK=" + std::to_string(ENOLCK), ""},
+        {"no locks on this file system (EOPNOTSUPP)", "CATCONV_FAULT_FLOCK=" + std::to_string(EOPNOTSUPP), ""},
+        {"interrupted twice", "CATCONV_FAULT_FLOCK=eintr", ""},
+        {"an I/O error", "CATCONV_FAULT_FLOCK=" + std::to_string(EIO), output_diagnostic("lock: Input/output error")},
+        {"EINVAL", "CATCONV_FAULT_FLOCK=" + std::to_string(EINVAL), output_diagnostic("lock: Invalid argument")},
+        {"EBADF", "CATCONV_FAULT_FLOCK=" + std::to_string(EBADF), output_diagnostic("lock: Bad file descriptor")},
+        {"ENOMEM", "CATCONV_FAULT_FLOCK=" + std::to_string(ENOMEM), output_diagnostic("lock: Cannot allocate memory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        write_file(dir.file("fort.11"), older);
+        const outcome o = run_catconv(dir, {.environment = preloaded(c.fault)});
+        EXPECT_EQ(c.diagnostic.empty() ? 0 : 2, o.exit_code);
+        EXPECT_EQ(c.diagnostic, o.error_text);
+        EXPECT_TRUE(read_file(dir.file("fort.11")) == (c.diagnostic.empty() ? full : older)) << "fort.11";
+        EXPECT_EQ(std::optional(input), read_file(dir.file("fort.10")));
     }
 }
 

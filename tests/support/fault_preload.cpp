@@ -2,15 +2,20 @@
 // the environment of the run:
 //   CATCONV_FAULT_ALLOC=off-main   every allocation off the main thread fails
 //   CATCONV_FAULT_ALLOC=large      every allocation of 64 KiB or more fails, on any thread
+//   CATCONV_FAULT_ALLOC=all        every allocation fails, the C++ run time's own at start too
+//                                  (its reserve for exceptions), as in a process at its limit
 //   CATCONV_FAULT_FSTAT_FD=N       fstat on descriptor N fails with EIO
 //   CATCONV_FAULT_FTRUNCATE=eio    every ftruncate fails with EIO
 //   CATCONV_FAULT_FTRUNCATE=eintr  the first two ftruncate calls fail with EINTR, then it works
+//   CATCONV_FAULT_FLOCK=N          every flock fails with errno N (a number)
+//   CATCONV_FAULT_FLOCK=eintr      the first two flock calls fail with EINTR, then it works
 // Allocations go to glibc's own allocator, which both sides of malloc and free then share.
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +28,7 @@ void* __libc_memalign(std::size_t, std::size_t);
 
 namespace {
 
-enum class alloc_fault { none, off_main, large };
+enum class alloc_fault { none, off_main, large, all };
 
 // Read once, lazily; getenv does not allocate.
 alloc_fault alloc_mode() {
@@ -32,6 +37,7 @@ alloc_fault alloc_mode() {
         if (v == nullptr) return alloc_fault::none;
         if (std::strcmp(v, "off-main") == 0) return alloc_fault::off_main;
         if (std::strcmp(v, "large") == 0) return alloc_fault::large;
+        if (std::strcmp(v, "all") == 0) return alloc_fault::all;
         return alloc_fault::none;
     }();
     return mode;
@@ -42,6 +48,7 @@ bool refuse(std::size_t size) {
     case alloc_fault::none: return false;
     case alloc_fault::off_main: return ::gettid() != ::getpid();
     case alloc_fault::large: return size >= (std::size_t{64} << 10);
+    case alloc_fault::all: return true;
     }
     return false;
 }
@@ -119,6 +126,22 @@ int ftruncate(int fd, off_t length) {
     }
     static const auto real = next<int (*)(int, off_t)>("ftruncate");
     return real(fd, length);
+}
+
+int flock(int fd, int operation) {
+    static const char* const mode = std::getenv("CATCONV_FAULT_FLOCK");
+    static int calls = 0;
+    if (mode != nullptr && std::strcmp(mode, "eintr") == 0) {
+        if (calls++ < 2) {
+            errno = EINTR;
+            return -1;
+        }
+    } else if (mode != nullptr) {
+        errno = std::atoi(mode);
+        return -1;
+    }
+    static const auto real = next<int (*)(int, int)>("flock");
+    return real(fd, operation);
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -89,6 +90,8 @@ struct run_options {
     std::vector<int> closed_descriptors;  // closed at start (standard error: nothing is captured)
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t address_space_limit = RLIM_INFINITY;  // bytes
+    rlim_t descriptor_limit = RLIM_INFINITY;     // open descriptors, as ulimit -n sets it
+    std::vector<int> processors;                 // pinned to these; empty: the caller's own
     std::vector<std::string> environment;        // "NAME=value", set for the run
     // A program that runs catconv, given as its last argument (unshare, fiu-run, ...).
     std::vector<std::string> wrapper;
@@ -123,6 +126,18 @@ inline std::string runnable_binary(const std::string& program = "catconv") {
     }();
     (void)copied;
     return dir.file(program);
+}
+
+/// The first `n` processors of this process's own affinity set (fewer when it has fewer), for
+/// run_options::processors: tests pin runs only to processors they were given.
+inline std::vector<int> own_processors(std::size_t n = CPU_SETSIZE) {
+    cpu_set_t cpus;
+    std::vector<int> list;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return list;
+    for (int cpu = 0; cpu < CPU_SETSIZE && list.size() < n; ++cpu) {
+        if (CPU_ISSET(cpu, &cpus)) list.push_back(cpu);
+    }
+    return list;
 }
 
 /// The number of the system call that process `pid` is blocked in; -1 when it runs or the
@@ -189,6 +204,12 @@ public:
                 ::setrlimit(RLIMIT_AS, &as);
             }
             for (const std::string& v : options.environment) ::putenv(const_cast<char*>(v.c_str()));
+            if (!options.processors.empty()) {
+                cpu_set_t cpus;
+                CPU_ZERO(&cpus);
+                for (const int cpu : options.processors) CPU_SET(cpu, &cpus);
+                if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(122);
+            }
             // A child inherits ignored signals (a shell's background job has SIGINT and SIGQUIT
             // ignored, a test runner may ignore others): each run starts from the default
             // actions, with nothing blocked, unless the case asks otherwise.
@@ -205,6 +226,10 @@ public:
                 for (int fd = 3; fd < 1024; ++fd) ::close(fd);
             }
             for (int fd : options.closed_descriptors) ::close(fd);
+            if (options.descriptor_limit != RLIM_INFINITY) {
+                const rlimit nofile{options.descriptor_limit, options.descriptor_limit};
+                ::setrlimit(RLIMIT_NOFILE, &nofile);
+            }
             // A preloaded library comes before a sanitizer's run time; let it.
             if (!options.wrapper.empty()) ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
             std::vector<char*> argv;
