@@ -34,29 +34,20 @@ std::string mixed_catalogue(unsigned seed, int lines) {
     return s;
 }
 
-// The built converter on the processors `taskset` gives it writes `expected`.
+// The built converter on the first 1, 2, ... processors of this process's own (as many as it
+// has, where it has fewer) writes `expected`.
 void expect_output_on_processors(const std::string& input, const std::string& expected,
-                                 std::initializer_list<const char*> processors) {
-    for (const char* cpus : processors) {
-        SCOPED_TRACE(std::string("processors ") + cpus);
+                                 std::initializer_list<std::size_t> counts) {
+    for (const std::size_t count : counts) {
+        const std::vector<int> processors = own_processors(count);
+        SCOPED_TRACE(std::to_string(processors.size()) + " processors");
         temp_dir dir;
         write_file(dir.file("fort.10"), input);
-        const outcome o = run_catconv(dir, {.wrapper = {"taskset", "-c", cpus}});
+        const outcome o = run_catconv(dir, {.processors = processors});
         EXPECT_EQ(0, o.exit_code);
         EXPECT_EQ("", o.error_text);
         EXPECT_TRUE(read_file(dir.file("fort.11")) == expected) << "fort.11 differs";
     }
-}
-
-// The processors this process may run on, as taskset -c takes them.
-std::string all_processors() {
-    cpu_set_t cpus;
-    std::string list;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return "0";
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &cpus)) list += (list.empty() ? "" : ",") + std::to_string(c);
-    }
-    return list;
 }
 
 TEST(ChunkConversion, EveryChunkSizeGivesTheOneCoreOutput) {
@@ -120,11 +111,10 @@ TEST(ChunkConversion, LargeChunksOfRealisticLines) {
 
 // The built converter on one, two, four and all processors, on a catalogue of many chunks.
 TEST(ChunkConversion, EveryProcessorCountWritesWhatOneWrites) {
-    if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "taskset (util-linux) is missing";
     const std::string input = mixed_catalogue(6, 200000);
     ASSERT_GT(input.size(), 4 * chunk_size);
     const std::string expected = convert_in_memory(input, {0, read_path::general_only});
-    expect_output_on_processors(input, expected, {"0", "0,1", "0-3", all_processors().c_str()});
+    expect_output_on_processors(input, expected, {1, 2, 4, own_processors().size()});
 }
 
 // Through the real cycle on a file, on the processors this process has: the chunks converted
@@ -159,7 +149,7 @@ TEST(ChunkConversion, ChunksConvertedAheadAreTaken) {
 // values the cycle may still hold pending. On two and four processors, at every chunk boundary
 // of a catalogue of several chunks, the output is the one-core output.
 TEST(ChunkConversion, HandOverAtAChunkBoundaryKeepsPendingValues) {
-    if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "taskset (util-linux) is missing";
+    if (own_processors(2).size() < 2) GTEST_SKIP() << "one processor: no chunks are converted ahead";
     std::mt19937_64 rng(12);
     std::string input;
     for (std::size_t boundary = chunk_size; boundary <= 6 * chunk_size; boundary += chunk_size) {
@@ -174,7 +164,7 @@ TEST(ChunkConversion, HandOverAtAChunkBoundaryKeepsPendingValues) {
     const std::string expected = convert_in_memory(input, {0, read_path::general_only});
     ASSERT_NE(std::string::npos, expected.find("1999  9  9  8  9 10.00   2.0000    1.0000   7.00  6.00\n"
                                                "1999  9  9  8  9 10.00   2.0000    1.0000   7.00  6.00\n"));
-    expect_output_on_processors(input, expected, {"0,1", "0-3"});
+    expect_output_on_processors(input, expected, {2, 4});
 }
 
 }  // namespace
