@@ -32,6 +32,11 @@ cp "$work/catalogues/my catalogue.txt" "$work/direct/fort.10"
 cd "$work"
 sh convert.sh "catalogues/my catalogue.txt" "results/my result.fort11" || fail "the recipe failed on the catalogue"
 cmp "results/my result.fort11" direct/fort.11 || fail "the result is not what catconv writes"
+# The sample catalogue: its header and text line are warnings, its record wrapped exactly over
+# two lines loses nothing, so it converts into what catconv writes of it.
+sh convert.sh "$source/examples/fort.10" results/sample.fort11 || fail "the recipe failed on examples/fort.10"
+cmp results/sample.fort11 "$source/examples/expected.fort.11" || fail "the result of examples/fort.10 is not expected.fort.11"
+rm results/sample.fort11
 # Names that a command would read as options, in the working directory and below.
 cp "catalogues/my catalogue.txt" ./-x.txt
 mkdir ./-results
@@ -72,6 +77,52 @@ done <<'CASES'
 CASES
 # A failing ln (the last case) stops it: nothing runs after it.
 [ "$(tail -n 1 out.txt)" = "ln: a failure" ] || fail "the recipe went on after ln failed: $(cat out.txt)"
+
+# The CSV snippet of the same section, on a CSV as FDSN services give it: quoted cells with commas
+# after the five columns, a time without a fraction of a second, a last second of a year, a line
+# with an empty cell (left out, and said), a CRLF line end; and the same columns in another order.
+# Through the recipe, it converts into the lines below, every one as the CSV has it.
+awk '/^### A CSV catalogue/ { on = 1; next }
+     on && /^```sh$/ { block = 1; next }
+     block && /^```$/ { exit }
+     block { print }' "$source/README.md" >csv.sh
+[ -s csv.sh ] || fail "no CSV snippet in README.md"
+awk 'length > 100 { print "a line of the CSV snippet is longer than 100 columns: " $0; bad = 1 } END { exit bad }' csv.sh
+mkdir csv
+cat >csv/usgs.csv <<'CSV'
+time,latitude,longitude,depth,mag,magType,nst,gap,dmin,rms,net,id,updated,place,type
+2009-07-14T05:30:12.340Z,33.9,-116.5,10.5,3.2,ml,30,50,0.1,0.2,ci,ci1,2009-07-15T00:00:00.000Z,"10km SW of Idyllwild, CA",earthquake
+2009-12-31T23:59:58.500Z,34.0415,-117.8712,8.33,2.7,ml,,,,,ci,ci2,2010-01-01T00:00:00.000Z,"5km N of Pomona, CA",earthquake
+2010-02-27T06:34:11Z,-35.909,-72.733,22.9,8.8,mww,,,,,us,us3,2010-03-01T00:00:00.000Z,"offshore Bio-Bio, Chile",earthquake
+2010-03-01T01:02:03.000Z,35.0,-118.0,,1.1,ml,,,,,ci,ci4,,"no depth, CA",earthquake
+CSV
+printf '2011-03-11T05:46:24.120Z,38.297,142.373,29,9.1,mww,,,,,us,us5,,"near Honshu, Japan",earthquake\r\n' >>csv/usgs.csv
+cat >csv/expected.fort11 <<'LINES'
+2009  7 14  5 30 12.34  33.9000 -116.5000  10.50  3.20
+2009 12 31 23 59 58.50  34.0415 -117.8712   8.33  2.70
+2010  2 27  6 34 11.00 -35.9090  -72.7330  22.90  8.80
+2011  3 11  5 46 24.12  38.2970  142.3730  29.00  9.10
+LINES
+# The same columns in another order, latitude last: its CRLF line end follows a value.
+awk -F, -v OFS=, 'NR < 6 { print $5, $4, $1, $3, $2 }' csv/usgs.csv >csv/reordered.csv
+printf '9.1,29,2011-03-11T05:46:24.120Z,142.373,38.297\r\n' >>csv/reordered.csv
+for name in usgs reordered; do
+    mkdir "csv/$name"
+    cp "csv/$name.csv" "csv/$name/catalogue.csv"
+    (cd "csv/$name" && sh ../../csv.sh) 2>"csv/$name.err" || fail "$name.csv: the CSV snippet failed: $(cat "csv/$name.err")"
+    [ "$(cat "csv/$name.err")" = "line 5: an empty cell, left out" ] || fail "$name.csv: the snippet said: $(cat "csv/$name.err")"
+    sh convert.sh "csv/$name/catalogue.txt" "csv/$name.fort11" 2>"csv/$name.check" || fail "$name.csv: the recipe failed"
+    grep -q ': 4 lines, 4 events converted, 0 lost, 0 changed$' "csv/$name.check" ||
+        fail "$name.csv: catconv-check said: $(cat "csv/$name.check")"
+    cmp "csv/$name.fort11" csv/expected.fort11 || fail "$name.csv: the result is not the CSV's events"
+done
+# A CSV without one of the five columns.
+mkdir csv/nomag
+awk -F, -v OFS=, '{ print $1, $2, $3, $4 }' csv/usgs.csv >csv/nomag/catalogue.csv
+status=0
+(cd csv/nomag && sh ../../csv.sh) 2>csv/nomag.err || status=$?
+[ "$status" = 2 ] || fail "the CSV snippet ended with $status on a CSV without mag"
+grep -q 'no time, latitude, longitude, depth or mag column' csv/nomag.err || fail "the snippet said: $(cat csv/nomag.err)"
 
 # A signal while catconv converts. The catalogue is a FIFO, so that the conversion waits, half
 # done, for lines that have yet to come: the test first feeds the check with the catalogue and
