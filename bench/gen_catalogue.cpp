@@ -1,5 +1,7 @@
 // Writes a seeded, realistic earthquake catalogue to standard output:
-//   gen_catalogue EVENTS [SEED]
+//   gen_catalogue EVENTS [SEED [shifted]]
+// With "shifted", every decimal year lies half a year from its date: a catalogue whose every
+// line has a finding for catconv-check.
 // Longitudes and latitudes with 4 decimals, decimal years with 6 (those of the date and time),
 // integer month, day, hour and minute, magnitudes with 1 decimal, depths with 2, seconds with 2. A few percent of the lines
 // use commas, tabs, exponents or repeat counts, and a header line now and then.
@@ -11,11 +13,12 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: gen_catalogue EVENTS [SEED]\n");
+        std::fprintf(stderr, "usage: gen_catalogue EVENTS [SEED [shifted]]\n");
         return 2;
     }
     const long long events = std::atoll(argv[1]);
     std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
+    const double shift = argc > 3 && std::string(argv[3]) == "shifted" ? 0.5 : 0.0;
     std::string out;
     out.reserve(1 << 20);
     auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * static_cast<double>(rng() >> 11) * 0x1p-53; };
@@ -40,7 +43,8 @@ int main(int argc, char** argv) {
         static constexpr int days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
         const double day_of_year = days_before[month - 1] + (leap && month > 2 ? 1 : 0) + day - 1 +
                                    (hour + minute / 60.0 + second / 3600.0) / 24.0;
-        const double year = whole_year + day_of_year / (leap ? 366.0 : 365.0);
+        const double fraction = day_of_year / (leap ? 366.0 : 365.0) + shift;
+        const double year = whole_year + (fraction < 1 ? fraction : fraction - 1);
         char line[256];
         int n = 0;
         if (shape == 0) {

@@ -205,7 +205,25 @@ private:
     // Judging a converted event (event_judgement.cpp).
     value_span span_of(const read_result& r, int f) const noexcept;
     bool text_has_fraction(const read_result& r, int f) const noexcept;
-    bool worth_a_look(const read_result& r, const char* text) const noexcept;
+    /// What the first look at a line found: nothing to tell, only a decimal year to weigh
+    /// against the date, or anything else, for the full judgement.
+    enum class first_look : std::uint8_t { nothing, decimal_year, everything };
+    /// A decimal year's value, and the days it lies after the date and time printed beside it,
+    /// taken with the second as printed.
+    struct decimal_year_look {
+        float decimal_year;
+        double apart;
+    };
+    first_look worth_a_look(const read_result& r, const char* text, decimal_year_look& seen) const noexcept;
+    /// The date and time a line prints.
+    struct printed_date {
+        int year, month, day, hour, minute;
+    };
+    void judge_decimal_year_alone(const read_result& r, const record_place& at, const char* text,
+                                  const decimal_year_look& seen);
+    template <class apart_t>
+    void tell_decimal_year(const read_result& r, const record_place& at, float decimal_year, const printed_date& when,
+                           const apart_t& apart);
     bool values_show_their_texts(const read_result& r, const char* text) const noexcept;
     void judge_values_against_texts(const read_result& r, const record_place& at, const char* text);
     void converted(const read_result& r, const record_place& at, const char* line);

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <cstdio>
 
 namespace catconv {
@@ -31,15 +37,39 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     return 0;
 }
 
+// Where the run of printable ASCII bytes other than '"' and '\\' that starts at s[i] ends.
+std::size_t plain_run(std::string_view s, std::size_t i) noexcept {
+#if defined(__SSE2__)
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Signed bytes below 0x20 are the controls and every byte from 0x80.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    while (i < s.size() && s[i] >= 0x20 && s[i] < 0x7F && s[i] != '"' && s[i] != '\\') ++i;
+    return i;
+}
+
 std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 }  // namespace
 
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
+// Appends `s` to `out` as a JSON string.
+void append_json_string(std::string& out, std::string_view s) {
+    out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // Most text is printable ASCII with no quote or backslash: taken a run at a time.
+        const std::size_t run = plain_run(s, i);
+        out.append(s, i, run - i);
+        i = run;
+        if (i == s.size()) break;
         const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
         const std::size_t n = utf8_sequence(s, i);
@@ -60,7 +90,14 @@ std::string json_string(std::string_view s) {
         }
         i += n;
     }
-    return out + "\"";
+    out += '"';
+}
+
+std::string json_string(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    append_json_string(out, s);
+    return out;
 }
 
 std::string quoted_name(std::string_view name) {
@@ -149,18 +186,34 @@ std::string printable(std::string_view line) {
     return out;
 }
 
-std::string finding_json(std::string_view file, const finding& f) {
-    // The members between the strings in one format text, whole in the binary.
-    char numbers[128];
-    std::snprintf(numbers, sizeof numbers,
-                  ",\"line\":%llu,\"column\":%llu,\"kind\":\"%s\",\"code\":", static_cast<unsigned long long>(f.line),
-                  static_cast<unsigned long long>(f.column), f.kind == finding_kind::error ? "error" : "warning");
-    std::string s =
-        "{\"file\":" + json_string(file) + numbers + json_string(f.code) + ",\"message\":" + json_string(f.message);
-    if (!f.field.empty()) s += ",\"field\":" + json_string(f.field);
+namespace {
+
+// A finding as a JSON object, its file already a JSON string.
+std::string finding_object(std::string_view json_file, const finding& f) {
+    std::string s = "{\"file\":";
+    s.reserve(json_file.size() + f.message.size() + 128);
+    s += json_file;
+    char number[24];
+    s += ",\"line\":";
+    s.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, f.line).ptr - number));
+    s += ",\"column\":";
+    s.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, f.column).ptr - number));
+    s += f.kind == finding_kind::error ? ",\"kind\":\"error\",\"code\":" : ",\"kind\":\"warning\",\"code\":";
+    append_json_string(s, f.code);
+    s += ",\"message\":";
+    append_json_string(s, f.message);
+    if (!f.field.empty()) {
+        s += ",\"field\":";
+        append_json_string(s, f.field);
+    }
     if (f.end_line != 0) s += ",\"end_line\":" + std::to_string(f.end_line);
-    return s + "}";
+    s += '}';
+    return s;
 }
+
+}  // namespace
+
+std::string finding_json(std::string_view file, const finding& f) { return finding_object(json_string(file), f); }
 
 std::string summary_text(std::string_view file, const check_summary& s) {
     std::string text = std::string(file) + ": " + plural(s.lines, "line", "lines") + ", " +
@@ -204,8 +257,8 @@ std::string summary_json(std::string_view file, const check_summary& s) {
     return "{\"file\":" + json_string(file) + ",\"summary\":{" + member("lines", s.lines) +
            member("converted", s.converted) + member("lost", s.lost()) + member("skipped", s.skipped) +
            member("merged", s.merged) + member("dropped", s.dropped) + member("second_events", s.second_events) +
-           member("changed", s.changed) + member("headers", s.headers) + member("text_lines", s.text_lines) + member("ignored", s.ignored) + "\"codes\":{" +
-           codes + "}}}";
+           member("changed", s.changed) + member("headers", s.headers) + member("text_lines", s.text_lines) +
+           member("ignored", s.ignored) + "\"codes\":{" + codes + "}}}";
 }
 
 void report_writer::put(std::string_view line) {
@@ -219,7 +272,8 @@ void report_writer::put(std::string_view line) {
 void report_writer::write(const finding& f) {
     if (options_.quiet) return;
     if (options_.json) {
-        put(finding_json(name_, f));
+        if (json_name_.empty()) json_name_ = json_string(name_);
+        put(finding_object(json_name_, f));
         return;
     }
     // Errors are always shown; warnings of one code up to the cap.

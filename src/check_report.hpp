@@ -77,8 +77,9 @@ public:
 private:
     report_options options_;
     std::FILE* out_;
-    std::string name_;   // the file's name as given
-    std::string shown_;  // as the text form shows it
+    std::string name_;       // the file's name as given
+    std::string shown_;      // as the text form shows it
+    std::string json_name_;  // as a JSON string, once there is a finding to write
     std::array<std::uint64_t, finding_codes> written_{};
     int error_ = 0;
 };

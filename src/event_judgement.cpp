@@ -119,6 +119,26 @@ bool shows_unusual_bytes(const char* text, std::size_t minus_until) noexcept {
     return v;
 }
 
+// The date and time a line prints in its first 16 columns (I4 and four I3, right-justified, no
+// asterisks): blanks and a sign count as no digit.
+static_assert(column_offsets[column::iminute + 1] == 16);
+[[gnu::always_inline]] inline void printed_integers(const char* text, int& year, int& month, int& day, int& hour,
+                                                    int& minute) noexcept {
+    std::uint8_t d[16];
+#if defined(__SSE2__)
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);  // 0..9 as unsigned bytes
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_and_si128(v, digit));
+#else
+    for (int k = 0; k < 16; ++k) d[k] = is_digit(text[k]) ? static_cast<std::uint8_t>(text[k] - '0') : 0;
+#endif
+    year = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
+    month = d[4] * 100 + d[5] * 10 + d[6];
+    day = d[7] * 100 + d[8] * 10 + d[9];
+    hour = d[10] * 100 + d[11] * 10 + d[12];
+    minute = d[13] * 100 + d[14] * 10 + d[15];
+}
+
 // The shortest text that reads back as the float.
 std::string float_text(float v) {
     char text[32];
@@ -129,6 +149,7 @@ std::string float_text(float v) {
 // Whether value i of a plain line has a non-zero digit after its point.
 [[gnu::always_inline]] inline bool has_fraction(const plain_line& line, int i) noexcept {
     const int length = line.length[i];
+    if (line.point[i] + 1 >= length) return false;  // no digit after a point: most integers
     const char* const digits = line.text + line.from[i];
     for (int k = line.point[i] + 1; k < length; ++k) {
         if (digits[k] != '0') return true;
@@ -290,44 +311,46 @@ bool catalogue_checker::text_has_fraction(const read_result& r, int f) const noe
 
 // The quick look that most lines pass: nothing the full judgement tells of can be in them. It
 // reads the printed line and the texts, not the fields, which a plain line has not stored yet.
-bool catalogue_checker::worth_a_look(const read_result& r, const char* text) const noexcept {
+catalogue_checker::first_look catalogue_checker::worth_a_look(const read_result& r, const char* text,
+                                                              decimal_year_look& seen) const noexcept {
     // Asterisks, inf, or a minus in the date, the time or the second: for the full judgement.
     constexpr std::size_t signed_until = column_offsets[column::second + 1];
-    if (shows_unusual_bytes(text, signed_until)) return true;
+    if (shows_unusual_bytes(text, signed_until)) return first_look::everything;
     static_assert(output_layout[0].width == 4 && output_layout[1].width == 3 && output_layout[2].width == 3 &&
                   output_layout[3].width == 3 && output_layout[4].width == 3);
-    const int year = unsigned_digits(text, 4);
-    const int month = unsigned_digits(text + column_offsets[1], 3);
-    const int day = unsigned_digits(text + column_offsets[2], 3);
-    const int hour = unsigned_digits(text + column_offsets[3], 3);
-    const int minute = unsigned_digits(text + column_offsets[4], 3);
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59) return true;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    printed_integers(text, year, month, day, hour, minute);
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59)
+        return first_look::everything;
     const char* const second = text + column_offsets[column::second];
     const auto second_width = static_cast<std::size_t>(output_layout[column::second].width);
     const int whole_second = unsigned_digits(second, whole_width(column::second));
-    if (whole_second >= 60) return true;
-    if (unsigned_digits(text + column_offsets[column::latitude], whole_width(column::latitude)) >= 90) return true;
-    if (!values_show_their_texts(r, text)) return true;
+    if (whole_second >= 60) return first_look::everything;
+    if (unsigned_digits(text + column_offsets[column::latitude], whole_width(column::latitude)) >= 90)
+        return first_look::everything;
+    if (!values_show_their_texts(r, text)) return first_look::everything;
     if (r.pending != nullptr) {
         const plain_line& line = *r.pending;  // all ten values are its own
         if (has_fraction(line, field::month) || has_fraction(line, field::day) || has_fraction(line, field::hour) ||
             has_fraction(line, field::minute)) {
-            return true;
+            return first_look::everything;
         }
     } else {
         for (const int f : {field::month, field::day, field::hour, field::minute}) {
-            if ((r.stored >> f & 1U) != 0 && text_has_fraction(r, f)) return true;
+            if ((r.stored >> f & 1U) != 0 && text_has_fraction(r, f)) return first_look::everything;
         }
     }
     const float decimal_year =
         r.pending != nullptr ? plain_line_value(*r.pending, field::decimal_year) : fields_.decimal_year;
-    if ((r.stored >> field::decimal_year & 1U) != 0 && whole_part_uncertain(decimal_year)) return true;
-    if (decimal_year == std::trunc(decimal_year)) return false;
+    if ((r.stored >> field::decimal_year & 1U) != 0 && whole_part_uncertain(decimal_year))
+        return first_look::everything;
+    if (decimal_year == std::trunc(decimal_year)) return first_look::nothing;
     // The second as printed, to its hundredths: a margin covers what it leaves out.
     const double printed_second =
         whole_second + (second[second_width - 2] - '0') / 10.0 + (second[second_width - 1] - '0') / 100.0;
     const double apart = days_apart(decimal_year, year, month, day, hour, minute, printed_second);
-    return std::fabs(apart) > days_allowed - 0.001;
+    seen = {decimal_year, apart};
+    return std::fabs(apart) > days_allowed - 0.001 ? first_look::decimal_year : first_look::nothing;
 }
 
 // The text of a plain line's value f, its sign included.
@@ -377,6 +400,7 @@ void catalogue_checker::judge_values_against_texts(const read_result& r, const r
         const int decimals = output_layout[c].decimals;
         decimal_facts scaled;
         if (r.pending != nullptr) {
+            if (plain_value_shows_its_text(*r.pending, f, decimals)) continue;
             const std::string_view value = plain_value_text(*r.pending, f);
             scaled = read_value_facts(value.data(), value.size(), decimals);
         } else if ((values_.facts_known >> f & 1U) != 0) {
@@ -413,8 +437,73 @@ void catalogue_checker::judge_values_against_texts(const read_result& r, const r
     }
 }
 
+// A line whose only doubt is its decimal year, against the date and time it prints: told
+// without settling or deriving its fields (the printed integers are the derived ones). Where the
+// printed second leaves no doubt, the exact one is needed only for the message.
+void catalogue_checker::judge_decimal_year_alone(const read_result& r, const record_place& at, const char* text,
+                                                 const decimal_year_look& seen) {
+    printed_date when{};
+    printed_integers(text, when.year, when.month, when.day, when.hour, when.minute);
+    const auto apart = [&] {
+        const float second = r.pending != nullptr ? plain_line_value(*r.pending, field::second) : fields_.second;
+        return days_apart(seen.decimal_year, when.year, when.month, when.day, when.hour, when.minute, second);
+    };
+    if (std::fabs(seen.apart) > days_allowed + 0.001) {
+        tell_decimal_year(r, at, seen.decimal_year, when, apart);
+    } else if (const double exact = apart(); std::fabs(exact) > days_allowed) {
+        tell_decimal_year(r, at, seen.decimal_year, when, [exact] { return exact; });
+    }
+}
+
+// A decimal year with a fraction says the instant itself: more than two days from the date and
+// time of the line (`apart()` days), a column is likely shifted.
+template <class apart_t>
+void catalogue_checker::tell_decimal_year(const read_result& r, const record_place& at, float decimal_year,
+                                          const printed_date& when, const apart_t& apart) {
+    const auto place = [&] {
+        return (r.stored >> field::decimal_year & 1U) != 0 ? place_of(span_of(r, field::decimal_year).at, r, at)
+                                                           : position{at.first_line, 1};
+    };
+    emit(
+        finding_code::decimal_year, place,
+        [&] {
+            const double days_after = apart();
+            char days[32];
+            const char* const days_end =
+                std::to_chars(days, days + sizeof days, std::fabs(days_after), std::chars_format::fixed, 1).ptr;
+            // YYYY-MM-DD hh:mm, of a valid date and time.
+            char date[] = "0000-00-00 00:00";
+            const auto two = [&](int where, int v) {
+                date[where] = static_cast<char>('0' + v / 10);
+                date[where + 1] = static_cast<char>('0' + v % 10);
+            };
+            two(0, when.year / 100);
+            two(2, when.year % 100);
+            two(5, when.month);
+            two(8, when.day);
+            two(11, when.hour);
+            two(14, when.minute);
+            std::string message = "decimal_year ";
+            message.reserve(120);
+            message += float_text(decimal_year);
+            message += " lies ";
+            message.append(days, static_cast<std::size_t>(days_end - days));
+            message += days_after > 0 ? " days after " : " days before ";
+            message += date;
+            message += ", the date and time of the line (a shifted column?)";
+            return message;
+        },
+        field::decimal_year);
+}
+
 void catalogue_checker::judge_printed_line(const read_result& r, const record_place& at, const char* text) {
-    if (!worth_a_look(r, text)) return;
+    decimal_year_look seen{};
+    const first_look look = worth_a_look(r, text, seen);
+    if (look == first_look::nothing) return;
+    if (look == first_look::decimal_year) {
+        judge_decimal_year_alone(r, at, text, seen);
+        return;
+    }
     reader_.settle(fields_);
     const derived_integers d = derive(fields_);
     const auto place = [&](int f) {
@@ -558,25 +647,13 @@ void catalogue_checker::judge_date(const read_result& r, const record_place& at,
             },
             field::second);
     }
-    // A decimal year with a fraction says the instant itself: more than two days from the date and
-    // time of the line, a column is likely shifted. An integer decimal year beside a date is usual.
+    // An integer decimal year beside a date is usual.
     const float decimal_year = fields_.decimal_year;
     if (!valid || !std::isfinite(decimal_year) || decimal_year == std::trunc(decimal_year)) return;
-    const double apart = days_apart(decimal_year, d.year, d.imonth, d.iday, d.ihour, d.iminute, fields_.second);
-    if (std::fabs(apart) <= days_allowed) return;
-    char days[32];
-    std::snprintf(days, sizeof days, "%.1f", std::fabs(apart));
-    char date[64];
-    std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d", static_cast<int>(d.year), static_cast<int>(d.imonth),
-                  static_cast<int>(d.iday), static_cast<int>(d.ihour), static_cast<int>(d.iminute));
-    emit(
-        finding_code::decimal_year, [&] { return place(field::decimal_year); },
-        [&] {
-            return std::string("decimal_year " + float_text(decimal_year) + " lies " + days + " days " +
-                               (apart > 0 ? "after " : "before ") + date +
-                               ", the date and time of the line (a shifted column?)");
-        },
-        field::decimal_year);
+    const printed_date when{d.year, d.imonth, d.iday, d.ihour, d.iminute};
+    const double apart =
+        days_apart(decimal_year, when.year, when.month, when.day, when.hour, when.minute, fields_.second);
+    if (std::fabs(apart) > days_allowed) tell_decimal_year(r, at, decimal_year, when, [apart] { return apart; });
 }
 
 }  // namespace catconv
