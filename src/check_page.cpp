@@ -1,114 +1,198 @@
 #include "check_page.hpp"
 
+#include "check_page_fields.hpp"
 #include "check_page_parts.hpp"
 
 #include "check_report.hpp"
 #include "output_format.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace catconv {
 
 namespace {
 
-// The number printed in column c, as an integer of its digits (the point left out, so in units
-// of its last decimal); false for asterisks or inf. Fields are right-justified: blanks, a sign,
-// digits, and the point of an F field at its place.
-[[gnu::always_inline]] inline bool printed(const char* record, std::size_t c, std::int64_t& value) {
-    const char* const field = record + column_offsets[c];
-    const auto width = static_cast<std::size_t>(output_layout[c].width);
-    // The point of an F field stands at a fixed place; blanks come before the number only.
-    const std::size_t point = output_layout[c].kind == edit_kind::fixed
-                                  ? width - static_cast<std::size_t>(output_layout[c].decimals) - 1
-                                  : width;
-    std::int64_t v = 0;
-    bool negative = false;
-    bool other = false;  // asterisks, inf
-#pragma GCC unroll 10
-    for (std::size_t k = 0; k < width; ++k) {
-        if (k == point) continue;
-        const char ch = field[k];
-        const auto d = static_cast<unsigned>(ch - '0');
-        negative |= ch == '-';
-        other |= d > 9 && ch != ' ' && ch != '-';
-        v = d <= 9 ? v * 10 + d : v;
-    }
-    value = negative ? -v : v;
-    return !other;
-}
+using page_fields::printed;
+using page_fields::shown;
 
 }  // namespace
 
 using namespace page_parts;
 
+report_page::report_page()
+    : months_(static_cast<std::size_t>(year_count * 12)),
+      month_changes_(months_.size()),
+      magnitudes_(static_cast<std::size_t>(tenth_count)),
+      depths_(static_cast<std::size_t>(depth_tenth_count)) {}
+
+report_page::period report_page::month_period(std::size_t index) const {
+    const auto carried = month_carries_.find(index);
+    const month_changes c = month_changes_.get(index);
+    return {months_.get(index).converted + (carried == month_carries_.end() ? 0 : carried->second << 32), c.changed,
+            c.lost};
+}
+
+std::uint64_t report_page::depth_count(std::size_t index) const {
+    const auto carried = depth_carries_.find(index);
+    return depths_.get(index) + (carried == depth_carries_.end() ? 0 : carried->second << 32);
+}
+report_page::~report_page() = default;
+
+void report_page::set_ignored(const std::array<bool, finding_codes>& ignored) { ignored_ = ignored; }
+
 void report_page::event(const converted_event& e) {
-    if (months_.empty()) {
-        months_.resize(static_cast<std::size_t>(year_count * 12));
-        magnitudes_.resize(static_cast<std::size_t>(tenth_count));
-    }
-    const bool losing = e.lost > 0;
-    // Where it is printed, read only for an event the map draws: one in the even sample (each
-    // event is in it with the same chance: reservoir sampling) or a mark.
-    static_assert(output_layout[column::longitude].decimals == 4 && output_layout[column::latitude].decimals == 4);
-    const auto position = [&](point& p) {
-        std::int64_t longitude = 0;  // ten-thousandths of a degree, as F10.4 and F9.4 print them
-        std::int64_t latitude = 0;
-        if (!printed(e.record, column::longitude, longitude) || !printed(e.record, column::latitude, latitude) ||
-            std::abs(longitude) > 3600000 || std::abs(latitude) > 900000) {
-            return false;
-        }
-        p = {static_cast<float>(longitude) / 1e4f, static_cast<float>(latitude) / 1e4f};
-        return true;
-    };
     ++events_;
-    point p{};
-    if (sample_.size() < sample_size) {
-        if (position(p)) sample_.push_back(p);
+    const bool losing = e.lost > 0;
+    const char* const r = e.record;
+    static_assert(output_layout[column::longitude].decimals == 4 && output_layout[column::latitude].decimals == 4 &&
+                  output_layout[column::depth].decimals == 2 && output_layout[column::magnitude].decimals == 2);
+
+    // Where: longitudes any F10.4 prints are taken to their equal within (-180, 180].
+    std::int64_t longitude = 0;  // ten-thousandths of a degree
+    std::int64_t latitude = 0;
+    const shown x = printed<column::longitude>(r, longitude);
+    const shown y = printed<column::latitude>(r, latitude);
+    const bool placed = x == shown::number && y == shown::number && std::abs(latitude) <= 900000;
+    point at{};
+    if (placed) {
+        std::int64_t wrapped = longitude;
+        if (wrapped > 1800000 || wrapped <= -1800000) {
+            wrapped %= 3600000;
+            if (wrapped > 1800000) wrapped -= 3600000;
+            if (wrapped <= -1800000) wrapped += 3600000;
+            ++wrapped_;
+        }
+        at = {static_cast<float>(wrapped) / 1e4f, static_cast<float>(latitude) / 1e4f};
+        ++placed_;
+        // The extent in ten-thousandths of a degree, and east of the dateline in [0, 360).
+        west_ = std::min(west_, wrapped);
+        east_ = std::max(east_, wrapped);
+        const std::int64_t around = wrapped < 0 ? wrapped + 3600000 : wrapped;
+        west_360_ = std::min(west_360_, around);
+        east_360_ = std::max(east_360_, around);
+        south_ = std::min(south_, latitude);
+        north_ = std::max(north_, latitude);
     } else {
-        random_ ^= random_ << 13;  // xorshift64
-        random_ ^= random_ >> 7;
-        random_ ^= random_ << 17;
-        if (const std::uint64_t k = random_ % events_; k < sample_size && position(p)) {
-            sample_[static_cast<std::size_t>(k)] = p;
+        ++off_map_;
+        if (off_map_lines_.size() < off_map_listed) {
+            const char* why = x == shown::asterisks   ? "longitude prints as asterisks"
+                              : x == shown::infinite  ? "longitude prints as inf"
+                              : y == shown::asterisks ? "latitude prints as asterisks"
+                              : y == shown::infinite  ? "latitude prints as inf"
+                                                      : "latitude beyond 90 degrees";
+            off_map_lines_.push_back({e.first_line, why});
         }
     }
-    if ((e.changed || losing) && position(p)) {
-        std::vector<point>& marks = losing ? losing_ : changed_;
+    if ((e.changed || losing) && placed) {
         if (changed_.size() + losing_.size() < max_marks) {
-            marks.push_back(p);
+            (losing ? losing_ : changed_).push_back(at);
         } else {
             ++marks_left_out_;
         }
     }
-    std::int64_t year = 0;
-    std::int64_t month = 0;
-    if (printed(e.record, column::year, year) && printed(e.record, column::imonth, month) && month >= 1 &&
-        month <= 12) {
-        period& in = months_[static_cast<std::size_t>((year - lowest_year) * 12 + month - 1)];
-        ++in.converted;
-        in.changed += e.changed ? 1 : 0;
-        in.lost += e.lost;
+
+    // When: the month, and its hours where the month has a block.
+    std::int64_t year = 0, month = 0, day = 0, hour = 0;
+    const bool dated = printed<column::year>(r, year) == shown::number &&
+                       printed<column::imonth>(r, month) == shown::number && month >= 1 && month <= 12;
+    // The day only where it is used: in a month's block and in the sample.
+    bool has_day = false;
+    const auto read_day = [&] { has_day = printed<column::iday>(r, day) == shown::number && day >= 1 && day <= 31; };
+    const bool has_hour = printed<column::ihour>(r, hour) == shown::number && hour >= 0 && hour <= 23;
+    if (has_hour) {
+        ++hours_of_day_[static_cast<std::size_t>(hour)];
+    } else {
+        ++no_hour_;
+    }
+    std::size_t month_index = 0;
+    if (dated) {
+        month_index = static_cast<std::size_t>((year - lowest_year) * 12 + month - 1);
+        month_counts& in = months_.at(month_index);
+        if (in.converted == 0 && ++months_seen_ <= max_blocks) {
+            blocks_.push_back(std::make_unique<hour_counts[]>(block_hours));
+            in.block = static_cast<std::uint32_t>(blocks_.size());
+        }
+        if (++in.converted == 0) ++month_carries_[month_index];
+        if (e.changed || losing) {
+            month_changes& c = month_changes_.at(month_index);
+            c.changed += e.changed ? 1 : 0;
+            c.lost += e.lost;
+        }
+        // Events spread over more months than there are blocks: a chart of days or hours is out
+        // of reach, and the blocks go (writes to them all would cost more than the check).
+        if (months_seen_ == max_blocks + 1) {
+            months_seen_ = max_blocks + 2;
+            blocks_.clear();
+        }
+        if (const std::uint32_t block = in.block; block != 0 && !blocks_.empty()) {
+            read_day();
+            // Counts of an hour saturate (2^32 events in one hour of a catalogue).
+            hour_counts& h =
+                blocks_[block - 1][static_cast<std::size_t>((has_day ? day - 1 : 0) * 24 + (has_hour ? hour : 0))];
+            const auto add = [](std::uint32_t& n, std::uint64_t more) {
+                n = static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFFu, n + more));
+            };
+            add(h.converted, 1);
+            add(h.changed, e.changed ? 1 : 0);
+            add(h.lost, e.lost);
+        }
     } else {
         ++undated_;
     }
-    static_assert(output_layout[column::magnitude].decimals == 2);
-    std::int64_t hundredths = 0;
-    if (printed(e.record, column::magnitude, hundredths)) {
-        // To tenths, halves away from zero.
-        const std::int64_t tenth = (hundredths >= 0 ? hundredths + 5 : hundredths - 5) / 10;
-        ++magnitudes_[static_cast<std::size_t>(std::clamp(tenth, lowest_tenth, lowest_tenth + tenth_count - 1) -
-                                               lowest_tenth)];
+
+    // How deep, how large: to tenths, halves away from zero.
+    const auto tenths = [](std::int64_t hundredths) {
+        return (hundredths >= 0 ? hundredths + 5 : hundredths - 5) / 10;
+    };
+    std::int64_t depth = 0;
+    const shown z = printed<column::depth>(r, depth);
+    if (z == shown::number) {
+        const auto k = static_cast<std::size_t>(tenths(depth) - lowest_depth_tenth);
+        if (++depths_.at(k) == 0) ++depth_carries_[k];
     } else {
-        ++magnitude_asterisks_;
+        ++(z == shown::asterisks ? depth_asterisks_ : depth_infinite_);
     }
+    std::int64_t magnitude = 0;
+    const shown m = printed<column::magnitude>(r, magnitude);
+    if (m == shown::number) {
+        ++magnitudes_[static_cast<std::size_t>(
+            std::clamp(tenths(magnitude), lowest_tenth, lowest_tenth + tenth_count - 1) - lowest_tenth)];
+    } else {
+        ++(m == shown::asterisks ? magnitude_asterisks_ : magnitude_infinite_);
+    }
+
+    // The even sample: each event is in it with the same chance (reservoir sampling).
+    std::size_t slot = sample_.size();
+    if (sample_.size() >= sample_size) {
+        random_ ^= random_ << 13;  // xorshift64
+        random_ ^= random_ >> 7;
+        random_ ^= random_ << 17;
+        // Uniform in [0, events_): the high half of a 64 x 64-bit product.
+        const auto k = static_cast<std::uint64_t>((static_cast<unsigned __int128>(random_) * events_) >> 64);
+        if (k >= sample_size) return;
+        slot = static_cast<std::size_t>(k);
+    } else {
+        sample_.emplace_back();
+    }
+    sampled& s = sample_[slot];
+    read_day();
+    std::int64_t minute = 0;
+    const bool has_minute = printed<column::iminute>(r, minute) == shown::number && minute >= 0 && minute <= 59;
+    s = {at.longitude,
+         at.latitude,
+         static_cast<float>(depth) / 100.0f,
+         static_cast<float>(magnitude) / 100.0f,
+         dated ? month_start_hours(static_cast<std::int64_t>(month_index)) +
+                     (has_day ? static_cast<double>(day - 1) * 24 : 0) + (has_hour ? static_cast<double>(hour) : 0) +
+                     (has_minute ? static_cast<double>(minute) / 60 : 0)
+               : 0,
+         placed,
+         z == shown::number,
+         m == shown::number,
+         dated && has_day && has_hour};
 }
 
 void report_page::finding(const struct finding& f) {
@@ -116,19 +200,50 @@ void report_page::finding(const struct finding& f) {
     if (q.size() < quotes_per_code) q.push_back({f.line, f.column, f.message, std::string(f.source.substr(0, 300))});
 }
 
+magnitude_statistics report_page::magnitude_estimates() const {
+    return estimate_magnitude_statistics({static_cast<int>(lowest_tenth), magnitudes_});
+}
+
 namespace {
 
-// The page's head and style, and its title.
+// The page's head and style, and its title. Colours are variables with a dark scheme of their
+// own, so that neither a dark preference nor a browser's forced dark mode loses a label; a narrow
+// screen doubles the charts' text and hides every other tick; print keeps each chart with its
+// heading and prints every table whole.
 std::string page_head(const std::string& name) {
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>catconv-check: " + name +
-           "</title>\n<style>\nbody { font-family: sans-serif; margin: 2em; max-width: 60em; color: #222; }\n"
-           "table { border-collapse: collapse; margin: 0.5em 0 1.5em; }\n"
-           "td, th { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; }\n"
-           "td.n { text-align: right; }\nsvg { width: 100%; height: auto; font-size: 12px; }\n"
-           ".grid { stroke: #ccc; stroke-width: 0.5; }\npre { background: #f4f4f4; padding: 0.4em; overflow-x: auto; "
-           "}\n"
-           ".key { display: inline-block; width: 0.9em; height: 0.9em; margin: 0 0.3em 0 1em; vertical-align: middle; "
-           "}\n"
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"color-scheme\" content=\"light dark\">\n<title>catconv-check: " +
+           name +
+           "</title>\n<style>\n"
+           ":root { color-scheme: light dark; --fg: #222; --bg: #fff; --muted: #666; --panel: #f6f6f6; --grid: #d0d0d0;"
+           " --converted: #0072B2; --changed: #E69F00; --lost: #D55E00; --estimate: #009E73; }\n"
+           "@media (prefers-color-scheme: dark) { :root { --fg: #e6e6e6; --bg: #121212; --muted: #aaa; --panel: "
+           "#1e1e1e;"
+           " --grid: #444; --converted: #56B4E9; --changed: #F0B030; --lost: #FF7A3D; --estimate: #2CC39A; } }\n"
+           "body { font-family: sans-serif; margin: 2em auto; padding: 0 1em; max-width: 60em; color: var(--fg);"
+           " background: var(--bg); }\n"
+           "table { border-collapse: collapse; margin: 0.5em 0 1em; }\n"
+           "td, th { border: 1px solid var(--grid); padding: 0.2em 0.6em; text-align: left; }\n"
+           "td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
+           "figure { margin: 1.5em 0 0.5em; break-inside: avoid; page-break-inside: avoid; }\n"
+           "h2, h3 { break-after: avoid; page-break-after: avoid; }\n"
+           "svg.chart { display: block; width: 100%; height: auto; font-size: 13px; }\n"
+           "svg.chart text { fill: var(--fg); }\nsvg.chart .frame { fill: var(--panel); stroke: var(--muted); }\n"
+           "svg.chart .grid { stroke: var(--grid); stroke-width: 0.6; }\n"
+           "svg.chart .axis { stroke: var(--muted); }\nsvg.chart .line { fill: none; stroke: var(--fg); stroke-width: "
+           "1.5; }\n"
+           ".numbers { max-height: 16em; overflow: auto; display: inline-block; max-width: 100%; }\n"
+           ".numbers table { margin: 0; }\n.numbers caption { text-align: left; font-weight: bold; }\n"
+           "pre { background: var(--panel); padding: 0.4em; overflow-x: auto; }\n"
+           ".key { display: inline-block; width: 0.9em; height: 0.9em; margin: 0 0.3em 0 1em; vertical-align: middle;"
+           " border: 1px solid var(--muted); }\n"
+           ".estimates { font-weight: bold; }\n"
+           "@media (max-width: 800px) { body { margin: 1em auto; padding: 0 0.5em; }"
+           " svg.chart { font-size: 18px; } svg.chart .alt { display: none; } }\n"
+           "@media (max-width: 560px) { svg.chart { font-size: 26px; } }\n"
+           "@media print { body { margin: 0; max-width: none; } .numbers { max-height: none; overflow: visible; }"
+           " pre { white-space: pre-wrap; } }\n"
            "</style>\n</head>\n<body>\n<h1>What catconv makes of " +
            name + "</h1>\n";
 }
@@ -152,8 +267,9 @@ std::string summary_table(const check_summary& s) {
             h += row("&nbsp;&nbsp;" + std::string(code_table[c].name), s.codes[c], "changed-by-code");
         }
     }
-    h += row("headers", s.headers, "headers") + "</table>\n";
-    return h;
+    h += row("headers", s.headers, "headers");
+    if (s.ignored > 0) h += row("findings ignored", s.ignored, "ignored");
+    return h + "</table>\n";
 }
 
 // A quoted finding: where, what, and the input line with a caret under the column.
@@ -166,9 +282,36 @@ std::string quoted(std::uint64_t line, std::uint64_t column, const std::string& 
     return h + "<pre>" + html_text(source) + "\n" + caret + "^</pre>\n";
 }
 
+// A file name as a shell word: quoted unless it is plain.
+std::string shell_word(std::string_view file) {
+    if (!file.empty() &&
+        file.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+,=") ==
+            std::string_view::npos &&
+        file[0] != '-') {
+        return std::string(file);
+    }
+    std::string w = "'";
+    for (const char c : file) w += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return w + "'";
+}
+
 }  // namespace
 
-std::string report_page::findings_by_code(const check_summary& s) const {
+std::string report_page::ignored_note(const check_summary& s) const {
+    std::string names;
+    for (std::size_t c = 0; c < finding_codes; ++c) {
+        if (!ignored_[c]) continue;
+        names += std::string(names.empty() ? "" : ", ") + "<code>" + std::string(code_table[c].name) + "</code>";
+    }
+    if (names.empty() && s.ignored == 0) return "";
+    std::string h = "<p id=\"ignored\"" + attribute("data-ignored", s.ignored) + ">";
+    if (!names.empty()) h += "Codes ignored (<code>--ignore</code>): " + names + ". ";
+    return h + with_separators(s.ignored) + (s.ignored == 1 ? " finding" : " findings") +
+           " of ignored codes neither reported nor counted: the events they change are not in \"events changed\", "
+           "nor are they marked on the charts.</p>\n";
+}
+
+std::string report_page::findings_by_code(const check_summary& s, std::string_view file) const {
     std::string h;
     h += "<h2>Findings by code</h2>\n<table id=\"codes\">\n<tr><th>code</th><th>kind</th><th>findings</th></tr>\n";
     std::array<std::size_t, finding_codes> order{};
@@ -186,13 +329,34 @@ std::string report_page::findings_by_code(const check_summary& s) const {
         if (s.codes[c] == 0) break;
         h += "<h3>" + std::string(code_table[c].name) + "</h3>\n";
         for (const quote& q : quotes_[c]) h += quoted(q.line, q.column, q.message, q.source);
+        const std::uint64_t shown_here = quotes_[c].size();
+        if (s.codes[c] > shown_here) {
+            h += "<p class=\"more\"" + attribute("data-more", s.codes[c] - shown_here) + ">" +
+                 with_separators(s.codes[c] - shown_here) + " more; <code>catconv-check --all " +
+                 html_text(shell_word(file)) + "</code> lists them.</p>\n";
+        }
     }
     return h;
 }
 
 std::string report_page::html(std::string_view file, const check_summary& s) const {
     const std::string name = html_text(file);
-    return page_head(name) + summary_table(s) + charts() + findings_by_code(s) + "</body>\n</html>\n";
+    const magnitude_statistics m = magnitude_estimates();
+    std::string estimates = "<p class=\"estimates\" id=\"estimates\">";
+    if (m.has_completeness) {
+        estimates += "Magnitude of completeness Mc = " + number(m.completeness, 1) + " (" + m.completeness_method +
+                     "; the most events at " + number(m.maximum_curvature, 1) + ")";
+        estimates += m.b_value.estimated
+                         ? "; b-value " + number(m.b_value.b, 2) + " &plusmn; " + number(m.b_value.error, 2) +
+                               " from " + with_separators(m.b_value.events) + " events at or above Mc (" +
+                               m.b_value_method + ")."
+                         : "; no b-value: " + m.left_out + ".";
+    } else {
+        estimates += "No magnitude of completeness nor b-value: " + m.left_out + ".";
+    }
+    estimates += "</p>\n";
+    return page_head(name) + summary_table(s) + estimates + ignored_note(s) + map_section() + depth_sections() +
+           time_section() + magnitude_section() + hour_section() + findings_by_code(s, file) + "</body>\n</html>\n";
 }
 
 }  // namespace catconv

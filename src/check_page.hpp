@@ -1,15 +1,19 @@
 // catconv-check --report: one self-contained HTML page (inline SVG and CSS, no script, nothing
 // fetched) that shows a catalogue and what catconv makes of it: the summary, a map of the
-// epicentres, events in time, the magnitude distribution and the findings by code. It is built
-// as the check streams, from fixed bins and a bounded number of marks, from the lines catconv
-// writes (what is drawn is what is printed).
+// epicentres, the depths, the rate of events in time with their magnitudes, the magnitude-frequency
+// distribution with the completeness magnitude and b-value, events by hour of day and the findings
+// by code. It is built as the check streams, from fixed bins and a bounded number of marks, from the
+// lines catconv writes (what is drawn is what is printed), in bounded memory whatever the input.
 #pragma once
 
 #include "catalogue_check.hpp"
+#include "magnitude_statistics.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,20 +21,44 @@ namespace catconv {
 
 class report_page {
 public:
-    /// Marks of changed events and of events that lose others, and converted events in the map's
-    /// even sample: at most these many; the rest are counted.
+    /// Marks of changed events and of events that lose others, and events in the even sample the
+    /// map, the depth section and the magnitudes in time draw: at most these many; the rest are
+    /// counted.
     static constexpr std::size_t max_marks = 10000;
     static constexpr std::size_t sample_size = 5000;
-    /// Findings quoted per code.
+    /// Findings quoted per code, and lines of events off the map listed.
     static constexpr std::size_t quotes_per_code = 3;
+    static constexpr std::size_t off_map_listed = 20;
+
+    report_page();
+    ~report_page();
+    report_page(const report_page&) = delete;
+    report_page& operator=(const report_page&) = delete;
 
     void event(const converted_event& e);
     void finding(const finding& f);
+    /// The codes --ignore leaves out: the page names them beside its counts.
+    void set_ignored(const std::array<bool, finding_codes>& ignored);
+
+    /// The completeness magnitude (maximum curvature + 0.2) and the b-value above it, of the
+    /// magnitudes as printed, or why they are left out.
+    magnitude_statistics magnitude_estimates() const;
 
     /// The page, for the catalogue shown as `file`, with its summary.
     std::string html(std::string_view file, const check_summary& s) const;
 
 private:
+    struct sampled {
+        float longitude;  // within (-180, 180]
+        float latitude;
+        float depth;
+        float magnitude;
+        double hours;  // since 1970-01-01 00:00, as printed
+        bool placed;   // on the map
+        bool deep;     // a depth that prints
+        bool sized;    // a magnitude that prints
+        bool timed;    // a year, month, day and hour that print
+    };
     struct point {
         float longitude;
         float latitude;
@@ -40,36 +68,110 @@ private:
         std::uint64_t changed = 0;
         std::uint64_t lost = 0;
     };
+    /// Counts by index, kept in chunks made when an index in them is first counted: a catalogue
+    /// of a century takes a chunk or two, a hostile one every chunk, and no more.
+    template <typename T, std::size_t chunk>
+    class chunked {
+    public:
+        explicit chunked(std::size_t size) : chunks_((size + chunk - 1) / chunk) {}
+        T& at(std::size_t i) {
+            std::unique_ptr<T[]>& c = chunks_[i / chunk];
+            if (!c) c = std::make_unique<T[]>(chunk);
+            return c[i % chunk];
+        }
+        T get(std::size_t i) const { return chunks_[i / chunk] ? chunks_[i / chunk][i % chunk] : T{}; }
+        std::size_t size() const { return chunks_.size() * chunk; }
+
+    private:
+        std::vector<std::unique_ptr<T[]>> chunks_;
+    };
+    // The counts every event adds to are 32 bits, to stay in the processor's nearest cache; a
+    // count's 2^32nd event carries into a map beside it.
+    struct month_counts {
+        std::uint32_t converted = 0;
+        std::uint32_t block = 0;  // 1 + the month's block in blocks_, 0 for none
+    };
+    struct month_changes {
+        std::uint64_t changed = 0;
+        std::uint64_t lost = 0;
+    };
+    period month_period(std::size_t index) const;
+    std::uint64_t depth_count(std::size_t index) const;
+    struct hour_counts {  // an hour of a month's block
+        std::uint32_t converted;
+        std::uint32_t changed;
+        std::uint32_t lost;
+    };
     struct quote {
         std::uint64_t line;
         std::uint64_t column;
         std::string message;
         std::string source;
     };
-    /// The same numbers as a table, for those who read rather than look.
-    static std::string numbers_table(const char* id, const std::vector<std::array<std::string, 4>>& rows,
-                                     std::array<const char*, 4> heads = {"month", "converted", "changed", "lost"});
-    std::vector<std::array<std::string, 4>> by_period() const;
-    /// The periods and the magnitudes that have events: year * 12 + month - 1, tenths.
-    std::map<std::int64_t, period> periods() const;
-    std::map<int, std::uint64_t> magnitude_counts() const;
-    std::string map_svg() const;
-    std::string time_svg() const;
-    std::string magnitude_svg() const;
-    /// The page's sections: the three charts with their keys and tables, the findings by code.
-    std::string charts() const;
-    std::string findings_by_code(const check_summary& s) const;
+    struct off_map {
+        std::uint64_t line;
+        const char* why;
+    };
+    /// The map's frame: longitudes within (-180, 180] or, across the dateline, within [0, 360).
+    struct frame {
+        double west, east, south, north;
+        bool around;  // longitudes within [0, 360)
+    };
+    frame map_frame() const;
+    /// Magnitudes drawn: tenths [low, high], and the events apart below and above them.
+    struct tenth_range {
+        std::int64_t low = 0, high = -1;
+        std::uint64_t below = 0, above = 0;
+    };
+    tenth_range magnitude_range() const;
+    /// Depths that stand out: a tenth of a kilometre with many more events than its neighbours.
+    struct fixed_depth {
+        std::int64_t tenth;
+        std::uint64_t events;
+    };
+    std::vector<fixed_depth> fixed_depths() const;
+    /// Hours of a month kept apart, for a time axis of days or hours: the first months that have
+    /// events, at most max_blocks of them (2.3 MB); a chart spanning a month without its block is
+    /// drawn by month.
+    static constexpr std::size_t max_blocks = 256;
+    static constexpr std::size_t block_hours = 31 * 24;
 
-    std::vector<point> sample_;   // an even sample of converted events (reservoir)
-    std::uint64_t events_ = 0;    // converted events
+    /// The page's sections: each chart with its heading, caption and table.
+    std::string map_section() const;
+    std::string depth_sections() const;
+    std::string time_section() const;
+    std::string magnitude_section() const;
+    std::string hour_section() const;
+    std::string findings_by_code(const check_summary& s, std::string_view file) const;
+    std::string ignored_note(const check_summary& s) const;
+
+    std::uint64_t events_ = 0;  // converted events
+    std::vector<sampled> sample_;
     std::vector<point> changed_;  // marks of changed events
     std::vector<point> losing_;   // marks of events that lose others
     std::uint64_t marks_left_out_ = 0;
-    std::vector<period> months_;             // by (year - first year) * 12 + month - 1, once there are events
-    std::uint64_t undated_ = 0;              // year or month as asterisks
-    std::vector<std::uint64_t> magnitudes_;  // by tenths of a unit from the first
-    std::uint64_t magnitude_asterisks_ = 0;
+    // The map: where the events are, in longitudes within (-180, 180] and within [0, 360).
+    // In ten-thousandths of a degree, as printed.
+    std::int64_t west_ = 1800000, east_ = -1800000, west_360_ = 3600000, east_360_ = 0, south_ = 900000,
+                 north_ = -900000;
+    std::uint64_t placed_ = 0, wrapped_ = 0, off_map_ = 0;
+    std::vector<off_map> off_map_lines_;
+    // Time: months from lowest_year, and for some months their hours (a block of 31 * 24).
+    chunked<month_counts, 1200> months_;  // a century a chunk
+    chunked<month_changes, 1200> month_changes_;
+    std::map<std::size_t, std::uint64_t> month_carries_;
+    std::vector<std::unique_ptr<hour_counts[]>> blocks_;
+    std::uint64_t months_seen_ = 0;  // months with events; past max_blocks, no block is kept
+    std::uint64_t undated_ = 0;      // year or month as asterisks, or a month beyond 1-12
+    std::array<std::uint64_t, 24> hours_of_day_{};
+    std::uint64_t no_hour_ = 0;
+    std::vector<std::uint64_t> magnitudes_;  // by tenths from lowest_tenth
+    std::uint64_t magnitude_asterisks_ = 0, magnitude_infinite_ = 0;
+    chunked<std::uint32_t, 1000> depths_;  // by tenths of a kilometre from lowest_depth_tenth, 100 km a chunk
+    std::map<std::size_t, std::uint64_t> depth_carries_;
+    std::uint64_t depth_asterisks_ = 0, depth_infinite_ = 0;
     std::array<std::vector<quote>, finding_codes> quotes_;
+    std::array<bool, finding_codes> ignored_{};
     std::uint64_t random_ = 0x9E3779B97F4A7C15ULL;  // the sample's choices, the same on every run
 };
 

@@ -20,17 +20,22 @@ std::string browser() {
     return "";
 }
 
-// Renders `page` to `png`; what the browser says on standard error goes to `log`.
-int screenshot(const std::string& program, const temp_dir& dir, const std::string& page, const std::string& png,
-               const std::string& log) {
+// Runs the browser on `page` with `what` (--screenshot=FILE, --dump-dom, --print-to-pdf=FILE) and
+// `flags`, in a fresh profile; standard output to `out`, what it says on standard error to `log`.
+int browse(const std::string& program, const temp_dir& dir, const std::string& page, const std::string& what,
+           const std::string& flags, const std::string& out, const std::string& log) {
+    static int profiles = 0;
     // As root Chromium runs only without its sandbox; a user keeps it.
     const std::string command = program + (running_as_root() ? " --no-sandbox" : "") +
                                 " --headless --disable-gpu --disable-background-networking --disable-component-update"
-                                " --disable-sync --no-first-run --user-data-dir=" +
-                                dir.file("profile") + " --window-size=1000,2200 --enable-logging=stderr --v=0" +
-                                " --screenshot=" + png + " file://" + page + " 2>" + log;
+                                " --disable-sync --no-first-run --hide-scrollbars --user-data-dir=" +
+                                dir.file("profile" + std::to_string(++profiles)) + " " + flags +
+                                " --enable-logging=stderr --v=0 " + what + " file://" + page + " >" + out + " 2>" + log;
     return std::system(("timeout 120 " + command).c_str());
 }
+
+// The page's sections, each a heading, its chart and its numbers.
+const std::vector<std::string> chart_sections = {"s-map", "s-depth", "s-section", "s-time", "s-magnitude", "s-hours"};
 
 TEST(CheckPage, SampleCatalogueRendersInABrowser) {
     const std::string program = browser();
@@ -44,17 +49,58 @@ TEST(CheckPage, SampleCatalogueRendersInABrowser) {
     fs::copy_file(fs::path(CATCONV_EXAMPLES_DIR) / "faulty-catalogue.txt", dir.file("faulty-catalogue.txt"));
     const checked r = run_check(dir, {.args = {"--report=page.html", "faulty-catalogue.txt"}});
     ASSERT_EQ(1, r.o.exit_code) << r.o.error_text;
-    write_file(dir.file("blank.html"), "<!DOCTYPE html><html><body></body></html>\n");
-    ASSERT_EQ(0, screenshot(program, dir, dir.file("page.html"), dir.file("page.png"), dir.file("page.log")));
-    ASSERT_EQ(0, screenshot(program, dir, dir.file("blank.html"), dir.file("blank.png"), dir.file("blank.log")));
-    const auto size = [&](const char* name) { return fs::exists(dir.file(name)) ? fs::file_size(dir.file(name)) : 0; };
-    ASSERT_GT(size("blank.png"), 0U);
-    // A page of tables, a map and charts compresses far worse than a blank one.
-    EXPECT_GT(size("page.png"), 3 * size("blank.png"));
+    const std::string page = read_file(dir.file("page.html")).value_or("");
+    const auto size = [&](const std::string& name) {
+        return fs::exists(dir.file(name)) ? fs::file_size(dir.file(name)) : 0;
+    };
     // No console message: no script error, no file or address it failed to fetch.
-    const std::string log = read_file(dir.file("page.log")).value_or("");
-    EXPECT_EQ(std::string::npos, log.find("CONSOLE")) << log;
-    EXPECT_EQ(std::string::npos, log.find("net::ERR")) << log;
+    const auto quiet = [&](const std::string& log) {
+        const std::string text = read_file(dir.file(log)).value_or("");
+        EXPECT_EQ(std::string::npos, text.find("CONSOLE")) << log << ": " << text;
+        EXPECT_EQ(std::string::npos, text.find("net::ERR")) << log << ": " << text;
+    };
+    // The DOM as the browser built it: every chart, and nothing that runs.
+    ASSERT_EQ(0,
+              browse(program, dir, dir.file("page.html"), "--dump-dom", "", dir.file("dom.html"), dir.file("dom.log")));
+    const std::string dom = read_file(dir.file("dom.html")).value_or("");
+    const std::regex chart("<svg class=\"chart\"");
+    EXPECT_EQ(chart_sections.size(), static_cast<std::size_t>(std::distance(
+                                         std::sregex_iterator(dom.begin(), dom.end(), chart), std::sregex_iterator())));
+    EXPECT_EQ(std::string::npos, dom.find("<script"));
+    quiet("dom.log");
+    // Each chart alone, at a desktop's width and a phone's, in light and in forced dark mode:
+    // a page showing only that section, against one showing nothing. A chart drawn compresses
+    // far worse than a blank page.
+    write_file(dir.file("blank.html"), "<!DOCTYPE html><html><body></body></html>\n");
+    for (const std::string width : {"1280", "390"}) {
+        for (const std::string mode : {"", "--force-dark-mode --blink-settings=forceDarkModeEnabled=true"}) {
+            const std::string flags = "--window-size=" + width + ",1400 " + mode;
+            const std::string blank = "blank-" + width + (mode.empty() ? "" : "-dark") + ".png";
+            ASSERT_EQ(0, browse(program, dir, dir.file("blank.html"), "--screenshot=" + dir.file(blank), flags,
+                                "/dev/null", dir.file("blank.log")));
+            ASSERT_GT(size(blank), 0U);
+            for (const std::string& id : chart_sections) {
+                SCOPED_TRACE(id + " at " + width + (mode.empty() ? "" : ", dark"));
+                std::string alone = page;
+                alone.insert(alone.find("</style>"), "body > :not(#" + id + ") { display: none; }\n");
+                write_file(dir.file(id + ".html"), alone);
+                const std::string png = id + "-" + width + (mode.empty() ? "" : "-dark") + ".png";
+                ASSERT_EQ(0, browse(program, dir, dir.file(id + ".html"), "--screenshot=" + dir.file(png), flags,
+                                    "/dev/null", dir.file(id + ".log")));
+                EXPECT_GT(size(png), 3 * size(blank));
+                quiet(id + ".log");
+            }
+        }
+    }
+    // Printed: a PDF of several pages, without a message.
+    ASSERT_EQ(0, browse(program, dir, dir.file("page.html"), "--print-to-pdf=" + dir.file("page.pdf"),
+                        "--no-pdf-header-footer", "/dev/null", dir.file("pdf.log")));
+    const std::string pdf = read_file(dir.file("page.pdf")).value_or("");
+    EXPECT_EQ(0U, pdf.rfind("%PDF", 0));
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(pdf, pages, std::regex("/Count ([0-9]+)")));
+    EXPECT_GE(std::stoi(pages[1].str()), 3);
+    quiet("pdf.log");
 }
 
 // The numbers of `attribute="N"` in `text`, in order.
@@ -79,7 +125,7 @@ TEST(CheckPage, DrawsTheCountsOfTheSummary) {
     std::string catalogue = "lon lat year month day mag depth hour minute second\n";
     for (int i = 0; i < 3000; ++i) {
         switch (rng() % 8) {
-        case 0: catalogue += "1 2 3 4 5\n6 7 8 9 10\n"; break;
+        case 0: catalogue += "1 2 3 4 5\n6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10 1 2 3 4 5 6 7 8 9 10\n"; break;
         case 1: catalogue += "1 2 x\n"; break;
         case 2: catalogue += "-116.5 33.9 2009.5 7 14 3.2 10.5 5 30 12.34 ID\n"; break;
         case 3: catalogue += "1 2 3 4 5 1e7 7 8 9 10\n"; break;
@@ -107,22 +153,39 @@ TEST(CheckPage, DrawsTheCountsOfTheSummary) {
         n.erase(std::remove(n.begin(), n.end(), ','), n.end());
         EXPECT_EQ(counted(key), std::stoll(n));
     }
-    // Events in time: every converted event is in a bar or told as undated.
-    const std::string time = page.substr(page.find("<svg id=\"time\""));
-    const std::string bins = time.substr(0, time.find("</svg>"));
-    const std::string bars = bins.substr(bins.find('>'));  // the bins, after the totals
-    EXPECT_EQ(counted("converted"), sum(numbers(bars, "data-converted")) + numbers(bins, "data-undated").at(0));
+    // Each chart accounts for every converted event: drawn, or told apart (undated, far apart
+    // from the rest, asterisks, inf, no hour, off the map).
+    const auto chart_of = [&](const std::string& id) {
+        const std::string from = page.substr(page.find("<svg class=\"chart\" id=\"" + id + "\""));
+        return from.substr(0, from.find("</svg>"));
+    };
+    const auto first = [](const std::string& text, const std::string& attribute) {
+        return numbers(text.substr(0, text.find('>')), attribute).at(0);
+    };
+    const std::string time = chart_of("time");
+    const std::string bars = time.substr(time.find('>'));  // the bins, after the totals
+    EXPECT_EQ(counted("converted"),
+              sum(numbers(bars, "data-converted")) + first(time, "data-undated") + first(time, "data-outside"));
+    EXPECT_EQ(first(time, "data-converted"), sum(numbers(bars, "data-converted")));
     EXPECT_EQ(counted("changed"), sum(numbers(bars, "data-changed")));
-    // The magnitudes: every converted event is in a bin or prints as asterisks.
-    const std::string magnitudes = page.substr(page.find("<svg id=\"magnitude\""));
-    EXPECT_EQ(counted("converted"), sum(numbers(magnitudes.substr(0, magnitudes.find("</svg>")), "data-count")) +
-                                        numbers(magnitudes, "data-asterisks").at(0));
-    EXPECT_GT(numbers(magnitudes, "data-asterisks").at(0), 0);
+    const std::string magnitudes = chart_of("magnitude");
+    EXPECT_EQ(counted("converted"), sum(numbers(magnitudes.substr(magnitudes.find('>')), "data-count")) +
+                                        first(magnitudes, "data-asterisks") + first(magnitudes, "data-infinite") +
+                                        first(magnitudes, "data-outside"));
+    EXPECT_GT(first(magnitudes, "data-asterisks"), 0);
+    const std::string depths = chart_of("depth");
+    EXPECT_EQ(counted("converted"), sum(numbers(depths.substr(depths.find('>')), "data-count")) +
+                                        first(depths, "data-asterisks") + first(depths, "data-infinite") +
+                                        first(depths, "data-outside"));
+    const std::string hours = chart_of("hours");
+    EXPECT_EQ(counted("converted"),
+              sum(numbers(hours.substr(hours.find('>')), "data-count")) + first(hours, "data-no-hour"));
     // The map: the even sample and the bounded marks.
-    const std::string map = page.substr(page.find("<svg id=\"map\""));
-    EXPECT_EQ(counted("converted"), numbers(map, "data-events").at(0));
-    EXPECT_EQ(std::min<long long>(5000, counted("converted")), numbers(map, "data-sampled").at(0));
-    EXPECT_GT(numbers(map, "data-losing-marks").at(0), 0);
+    const std::string map = chart_of("map");
+    EXPECT_EQ(counted("converted"), first(map, "data-events"));
+    EXPECT_EQ(counted("converted"), first(map, "data-placed") + first(map, "data-off-map"));
+    EXPECT_EQ(std::min<long long>(5000, counted("converted")), first(map, "data-sampled"));
+    EXPECT_GT(first(map, "data-losing-marks"), 0);
     // The findings by code.
     const std::string codes = page.substr(page.find("<table id=\"codes\""));
     for (const char* code : {"spanning", "skipped", "trailing-text", "asterisks", "decimal-year", "header"}) {
