@@ -72,11 +72,16 @@ cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || { 
 doc=share/doc/catconv
 for file in bin/catconv bin/catconv-check share/man/man1/catconv.1.gz share/man/man1/catconv-check.1.gz \
             $doc/README.md $doc/LICENSE $doc/CHANGELOG.md $doc/examples/fort.10 $doc/examples/fort.11 \
-            $doc/examples/faulty-catalogue.txt share/bash-completion/completions/catconv-check; do
+            $doc/examples/faulty-catalogue.txt $doc/examples/convert.sh share/bash-completion/completions/catconv-check; do
     [ -f "$work/prefix/$file" ] || fail "cmake --install did not install $file"
 done
 cmp "$work/prefix/$doc/LICENSE" "$source/LICENSE" || fail "the installed LICENSE is not the project's"
 cmp "$work/prefix/$doc/CHANGELOG.md" "$source/CHANGELOG.md" || fail "the installed CHANGELOG.md is not the project's"
+awk '/^## Converting your own catalogue/ { on = 1; next }
+     on && /^```sh$/ { block = 1; next }
+     block && /^```$/ { exit }
+     block { print }' "$source/README.md" | cmp - "$work/prefix/$doc/examples/convert.sh" ||
+    fail "the installed convert.sh is not the README's recipe"
 [ -e "$work/prefix/share/lintian" ] && fail "cmake --install installed Debian's lintian override"
 find "$work/prefix" -name 'changelog*' -o -name copyright | grep . && fail "cmake --install installed Debian's files"
 exit 0

@@ -57,7 +57,7 @@ check_package() {
     for file in usr/bin/catconv usr/bin/catconv-check usr/share/man/man1/catconv.1.gz \
                 usr/share/man/man1/catconv-check.1.gz $doc/README.md $doc/copyright $doc/changelog.gz \
                 $doc/examples/faulty-catalogue.txt $doc/examples/faulty-catalogue.check \
-                $doc/examples/fort.10 $doc/examples/fort.11 \
+                $doc/examples/fort.10 $doc/examples/fort.11 $doc/examples/convert.sh \
                 usr/share/lintian/overrides/catconv usr/share/bash-completion/completions/catconv-check; do
         [ -f "$root/$file" ] || fail "$name: missing from the package: /$file"
     done
@@ -82,6 +82,10 @@ check_package() {
     (cd "$work/$name-run" && "$root/usr/bin/catconv-check" -q) 2>"$work/$name-check.txt" || [ $? -eq 1 ] ||
         fail "$name: the installed catconv-check failed: $(cat "$work/$name-check.txt")"
     grep -q '^fort.10: .* events converted' "$work/$name-check.txt" || fail "$name: catconv-check said: $(cat "$work/$name-check.txt")"
+    # The README's recipe, as the user README says to run it.
+    (cd "$work/$name-run" && PATH="$root/usr/bin:$PATH" sh "$root/$doc/examples/convert.sh" fort.10 sample.fort11) \
+        2>"$work/$name-recipe.txt" || fail "$name: convert.sh failed on the sample: $(cat "$work/$name-recipe.txt")"
+    cmp "$work/$name-run/sample.fort11" "$source/examples/expected.fort.11" || fail "$name: convert.sh wrote another result"
     echo "$name: $(basename "$deb"): $(field Depends)"
 }
 
