@@ -11,6 +11,7 @@
 #include <iconv.h>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <variant>
 
@@ -601,6 +602,101 @@ TEST(CheckProgram, HelpAndVersion) {
     const checked version = run_check(dir, {.args = {"--version"}});
     EXPECT_EQ(0, version.o.exit_code);
     EXPECT_EQ("catconv-check (catconv) " CATCONV_VERSION "\n", version.report);
+}
+
+// Every F column that prints other than its text's own rounding (halves up or to even) is told,
+// and no other: random values of every length on plain lines (most judged by their shape alone)
+// and on lines of the general grammar (a repeat count), against the digits of the text rounded
+// here and the line catconv's editors print.
+TEST(CheckJudgement, FixedColumnsThatDifferFromTheirTextsAreTold) {
+    std::mt19937_64 rng(7);
+    // The F columns' fields, decimals and the widest whole part that fits.
+    const struct {
+        int field;
+        std::size_t column;
+        int decimals;
+        int whole_digits;
+    } columns[] = {{field::second, column::second, 2, 2},
+                   {field::latitude, column::latitude, 4, 2},
+                   {field::longitude, column::longitude, 4, 3},
+                   {field::depth, column::depth, 2, 2},
+                   {field::magnitude, column::magnitude, 2, 1}};
+    // Text i's digits rounded to d decimals, halves up and to even, as the digits of the units.
+    const auto rounded = [](const std::string& whole, const std::string& fraction, int d, bool even) {
+        std::string digits = whole + (fraction + std::string(static_cast<std::size_t>(d), '0')).substr(0, d);
+        const std::string rest = fraction.size() > static_cast<std::size_t>(d) ? fraction.substr(d) : "";
+        bool up = !rest.empty() && rest[0] >= '5';
+        if (!rest.empty() && rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos) {
+            up = !even || (digits.back() - '0') % 2 == 1;  // a tie
+        }
+        std::uint64_t units = std::stoull(digits);
+        return units + (up ? 1 : 0);
+    };
+    std::string catalogue;
+    std::vector<std::array<bool, 5>> expected_moved;  // per line, per column: told
+    std::vector<std::array<std::pair<std::uint64_t, std::uint64_t>, 5>> allowed;
+    for (int line = 0; line < 4000; ++line) {
+        std::array<std::string, record_values> text{"1", "2", "2009", "7", "14", "3", "10", "5", "30", "12"};
+        std::array<std::pair<std::uint64_t, std::uint64_t>, 5> ok{};
+        for (std::size_t k = 0; k < std::size(columns); ++k) {
+            const auto& c = columns[k];
+            std::string whole = std::to_string(rng() % 10);
+            for (int n = static_cast<int>(rng() % static_cast<unsigned>(c.whole_digits)); n > 0; --n) {
+                whole += static_cast<char>('0' + rng() % 10);
+            }
+            whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+            std::string fraction;
+            // Ties and near-ties are where single precision moves a digit: a 5 often ends it.
+            for (int n = static_cast<int>(rng() % 8); n > 0; --n) fraction += static_cast<char>('0' + rng() % 10);
+            if (rng() % 3 == 0) fraction = (fraction + "0000").substr(0, static_cast<std::size_t>(c.decimals)) + "5";
+            const bool negative = c.field != field::second && rng() % 2 == 0;
+            text[static_cast<std::size_t>(c.field)] =
+                (negative ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
+            ok[k] = {rounded(whole, fraction, c.decimals, false), rounded(whole, fraction, c.decimals, true)};
+        }
+        std::string record;
+        for (std::size_t f = 0; f < text.size(); ++f) {
+            record += (f == 0 ? "" : " ") + std::string(f == 9 && line % 2 == 1 ? "1*" : "") + text[f];
+        }
+        catalogue += record + "\n";
+        allowed.push_back(ok);
+    }
+    // The lines catconv prints, and the checker's findings, from the same run.
+    const std::string padded = catalogue + std::string(plain_record_padding, '\0');
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::uint64_t, std::string>> precision;  // line, field
+    catalogue_checker checker(
+        [&](const finding& f) {
+            // A second of 60 and more is a calendar finding besides.
+            if (f.code == "precision") precision.emplace_back(f.line, f.field);
+        },
+        [&](const converted_event& e) { lines.emplace_back(e.record, output_line_width); });
+    memory_source in(padded, catalogue.size(), catalogue.size() + 1, 0);
+    check_all(in, checker, [] { return false; });
+    ASSERT_EQ(allowed.size(), lines.size());
+    std::vector<std::array<bool, 5>> told(lines.size());
+    for (const auto& [line, name] : precision) {
+        for (std::size_t k = 0; k < std::size(columns); ++k) {
+            if (name == field_names[static_cast<std::size_t>(columns[k].field)]) told[line - 1][k] = true;
+        }
+    }
+    std::size_t moved = 0;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        for (std::size_t k = 0; k < std::size(columns); ++k) {
+            const std::string field = lines[n].substr(column_offsets[columns[k].column],
+                                                      static_cast<std::size_t>(output_layout[columns[k].column].width));
+            ASSERT_EQ(std::string::npos, field.find('*')) << field;
+            std::string digits;
+            for (const char ch : field) {
+                if (ch >= '0' && ch <= '9') digits += ch;
+            }
+            const std::uint64_t printed = std::stoull(digits);
+            const bool differs = printed != allowed[n][k].first && printed != allowed[n][k].second;
+            moved += differs ? 1 : 0;
+            EXPECT_EQ(differs, told[n][k]) << "line " << n + 1 << ": " << lines[n];
+        }
+    }
+    EXPECT_GT(moved, 20U);  // the table holds such values, on both paths
 }
 
 }  // namespace
