@@ -9,6 +9,8 @@
 //   CATCONV_FAULT_FTRUNCATE=eintr  the first two ftruncate calls fail with EINTR, then it works
 //   CATCONV_FAULT_FLOCK=N          every flock fails with errno N (a number)
 //   CATCONV_FAULT_FLOCK=eintr      the first two flock calls fail with EINTR, then it works
+//   CATCONV_FAULT_FSYNC=pause      every fsync first waits for a signal: a file held just before it
+//                                  is complete
 // Allocations go to glibc's own allocator, which both sides of malloc and free then share.
 #include <cerrno>
 #include <cstddef>
@@ -142,6 +144,13 @@ int flock(int fd, int operation) {
     }
     static const auto real = next<int (*)(int, int)>("flock");
     return real(fd, operation);
+}
+
+int fsync(int fd) {
+    static const char* const mode = std::getenv("CATCONV_FAULT_FSYNC");
+    if (mode != nullptr && std::strcmp(mode, "pause") == 0) ::pause();
+    static const auto real = next<int (*)(int)>("fsync");
+    return real(fd);
 }
 
 }  // extern "C"
