@@ -610,7 +610,7 @@ report_page::tenth_range report_page::magnitude_range() const {
     for (std::size_t k = 0; k < magnitudes_.size(); ++k) {
         if (magnitudes_[k] > 0) occupied.push_back({static_cast<std::int64_t>(k) + lowest_tenth, magnitudes_[k]});
     }
-    const kept_range r = main_range(occupied, 10, most_apart(occupied));
+    const kept_range r = main_range(occupied, 30, most_apart(occupied));  // 3 magnitude units
     return {r.low, r.high, r.below, r.above};
 }
 

@@ -43,7 +43,7 @@ std::string report_page::depth_sections() const {
         occupied.push_back({static_cast<std::int64_t>(k) + lowest_depth_tenth, n});
         all += n;
     }
-    const kept_range range = main_range(occupied, 50, most_apart(occupied));
+    const kept_range range = main_range(occupied, 1000, most_apart(occupied));  // 100 km
     // Bins of 1, 2 or 5 times a power of ten tenths of a kilometre, at most 100 of them.
     std::int64_t w = 1;
     for (std::int64_t p = 1; (range.high - range.low + 1) / w >= 100; p *= 10) {

@@ -1,0 +1,426 @@
+// The report page in-process: the completeness magnitude and b-value estimators, the reading of
+// printed fields, and what the page draws and tells from events handed to it one by one.
+#include "check_page.hpp"
+#include "check_page_fields.hpp"
+#include "magnitude_statistics.hpp"
+#include "process_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <regex>
+
+namespace catconv::test {
+namespace {
+
+// ---- The estimators ----
+
+TEST(MagnitudeStatistics, MaximumCurvatureOfHandMadeTables) {
+    const struct {
+        std::vector<std::uint64_t> counts;
+        int first_tenth;
+        bool found;
+        int pick;
+    } cases[] = {
+        {{0, 3, 7, 5, 2}, 10, true, 12},   // the most events
+        {{0, 3, 7, 7, 2}, 10, true, 12},   // a tie: the lowest bin
+        {{4}, -5, true, -5},               // one bin, below zero
+        {{1, 1, 9, 1, 30}, 20, true, 24},  // the most, wherever it is
+        {{}, 0, false, 0},
+        {{0, 0}, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        int pick = 0;
+        EXPECT_EQ(c.found, maximum_curvature({c.first_tenth, c.counts}, pick));
+        if (c.found) {
+            EXPECT_EQ(c.pick, pick);
+        }
+    }
+    const magnitude_statistics s = estimate_magnitude_statistics({10, std::vector<std::uint64_t>{0, 3, 7, 5, 2}});
+    EXPECT_TRUE(s.has_completeness);
+    EXPECT_DOUBLE_EQ(1.2, s.maximum_curvature);
+    EXPECT_DOUBLE_EQ(1.4, s.completeness);  // + 0.2
+}
+
+// Aki's estimate with Utsu's binning correction and Shi and Bolt's error, worked by hand: 30
+// events at 1.0, 20 at 1.1, 10 at 1.2; mean 1.0667, b = log10(e) / (1.0667 - 0.95) = 3.7225, sum of
+// squares 0.3333, error 2.30 * 3.7225^2 * sqrt(0.3333 / (60 * 59)) = 0.3093.
+TEST(MagnitudeStatistics, AkiUtsuBValueAndShiBoltErrorByHand) {
+    const std::vector<std::uint64_t> counts = {5, 30, 20, 10};
+    const b_value_estimate e = aki_b_value({9, counts}, 10);
+    EXPECT_TRUE(e.estimated);
+    EXPECT_EQ(60U, e.events);
+    EXPECT_NEAR(1.0666667, e.mean, 1e-6);
+    EXPECT_NEAR(3.72252, e.b, 1e-4);
+    EXPECT_NEAR(0.30927, e.error, 1e-4);
+    // Under 50 events at or above Mc: no b-value, and the page is told why.
+    const std::vector<std::uint64_t> few = {0, 30, 19};
+    EXPECT_FALSE(aki_b_value({9, few}, 10).estimated);
+    EXPECT_TRUE(aki_b_value({9, std::vector<std::uint64_t>{0, 30, 20}}, 10).estimated);
+    const magnitude_statistics s = estimate_magnitude_statistics({10, std::vector<std::uint64_t>{30, 25, 19}});
+    EXPECT_TRUE(s.has_completeness);
+    EXPECT_FALSE(s.b_value.estimated);
+    EXPECT_EQ("19 events at or above the completeness magnitude, fewer than 50", s.left_out);
+    EXPECT_EQ("no magnitudes", estimate_magnitude_statistics({0, {}}).left_out);
+}
+
+// Catalogues drawn from the exponential law with a known b-value above a known completeness
+// magnitude, fewer and fewer events below it: the estimate lies within its standard error of the
+// truth, at the completeness magnitude the method picks.
+TEST(MagnitudeStatistics, RecoversAKnownBValue) {
+    for (const double b : {1.0, 0.8, 1.3}) {
+        SCOPED_TRACE(b);
+        std::mt19937_64 rng(7);
+        std::exponential_distribution<double> above(b * std::log(10.0));
+        const int completeness = 20;  // tenths: 2.0
+        std::vector<std::uint64_t> counts(120);
+        for (int i = 0; i < 20000; ++i) {
+            const double m = completeness / 10.0 - 0.05 + above(rng);
+            const auto tenth = static_cast<int>(std::floor(m * 10 + 0.5));
+            if (tenth < 120) ++counts[static_cast<std::size_t>(tenth)];
+        }
+        // Below Mc, detection falls off: a fraction of the events at Mc, less the smaller they are.
+        const std::uint64_t at_mc = counts[completeness];
+        for (int t = 5; t < completeness; ++t)
+            counts[static_cast<std::size_t>(t)] = at_mc * static_cast<std::uint64_t>(t - 4) / 20;
+        const magnitude_statistics s = estimate_magnitude_statistics({0, counts});
+        ASSERT_TRUE(s.has_completeness);
+        EXPECT_DOUBLE_EQ(2.0, s.maximum_curvature);
+        EXPECT_DOUBLE_EQ(2.2, s.completeness);
+        ASSERT_TRUE(s.b_value.estimated);
+        EXPECT_NEAR(b, s.b_value.b, s.b_value.error);
+        EXPECT_LT(s.b_value.error, 0.05 * b);
+    }
+}
+
+// ---- Printed fields ----
+
+std::string record(int year, int month, int day, int hour, int minute, double second, double latitude, double longitude,
+                   double depth, double magnitude) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%4d%3d%3d%3d%3d%6.2f%9.4f%10.4f%7.2f%6.2f\n", year, month, day, hour, minute,
+                  second, latitude, longitude, depth, magnitude);
+    return line;
+}
+
+// The eight-at-a-time way reads every field as the plain way does: random numbers of every width
+// and sign, and fields of asterisks and infinities.
+TEST(PageFields, TheFastWayAgreesWithThePlainWay) {
+    std::mt19937_64 rng(3);
+    const auto uniform = [&](double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(rng() >> 11) * 0x1p-53;
+    };
+    int numbers = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string line = record(static_cast<int>(uniform(-999, 9999)), static_cast<int>(uniform(-99, 999)),
+                                  static_cast<int>(uniform(-99, 999)), static_cast<int>(uniform(-99, 999)),
+                                  static_cast<int>(uniform(-99, 999)), uniform(-99, 999), uniform(-999, 9999),
+                                  uniform(-9999, 99999) / (i % 3 == 0 ? 100 : 1), uniform(-999, 9999) / (i % 2 + 1),
+                                  uniform(-99, 999) / (i % 5 + 1));
+        line.resize(55, ' ');
+        // Now and then a field of asterisks or an infinity, as the editors print them.
+        const std::size_t c = rng() % line_items;
+        const std::size_t from = column_offsets[c], width = column_offsets[c + 1] - from;
+        if (i % 11 == 0) line.replace(from, width, std::string(width, '*'));
+        if (c >= column::second && i % 13 == 0) line.replace(from, width, std::string(width - 4, ' ') + "-inf");
+        if (c >= column::second && i % 17 == 0) line.replace(from, width, std::string(width - 3, ' ') + "inf");
+        const auto check = [&]<std::size_t k>() {
+            std::int64_t fast = 0, plain = 0;
+            const page_fields::shown a = page_fields::printed<k>(line.data(), fast);
+            const page_fields::shown b = page_fields::printed_plain(line.data(), k, plain);
+            ASSERT_EQ(b, a) << line;
+            if (a == page_fields::shown::number) {
+                ASSERT_EQ(plain, fast) << "column " << k << ": " << line;
+                ++numbers;
+            }
+        };
+        check.template operator()<column::year>();
+        check.template operator()<column::imonth>();
+        check.template operator()<column::iday>();
+        check.template operator()<column::ihour>();
+        check.template operator()<column::iminute>();
+        check.template operator()<column::second>();
+        check.template operator()<column::latitude>();
+        check.template operator()<column::longitude>();
+        check.template operator()<column::depth>();
+        check.template operator()<column::magnitude>();
+    }
+    EXPECT_GT(numbers, 1900000);
+    // Edges: negative zeros, the widest numbers, a sign just before the eight characters.
+    for (const std::string& line : {record(-999, -99, 0, 0, 0, -0.0, -0.0, -9999.9999, -999.99, -99.99),
+                                    record(9999, 999, 999, 999, 999, 999.99, 9999.9999, -999.9999, 9999.99, 999.99),
+                                    record(1, 1, 1, 1, 1, 0.01, -100.0001, -100.0001, -0.01, -0.01)}) {
+        std::int64_t fast = 0, plain = 0;
+        EXPECT_EQ(page_fields::printed_plain(line.data(), column::longitude, plain),
+                  page_fields::printed<column::longitude>(line.data(), fast));
+        EXPECT_EQ(plain, fast) << line;
+        EXPECT_EQ(page_fields::printed_plain(line.data(), column::latitude, plain),
+                  page_fields::printed<column::latitude>(line.data(), fast));
+        EXPECT_EQ(plain, fast) << line;
+        EXPECT_EQ(page_fields::printed_plain(line.data(), column::year, plain),
+                  page_fields::printed<column::year>(line.data(), fast));
+        EXPECT_EQ(plain, fast) << line;
+    }
+}
+
+// ---- The page ----
+
+// A page fed events one by one, as the check does, with the summary the check would give.
+struct page_of {
+    report_page page;
+    check_summary summary;
+    std::vector<std::string> records;  // each event's line stays where the page may read it
+    void add(const std::string& line, bool changed = false) {
+        records.push_back(line);
+        converted_event e{};
+        e.output_line = e.first_line = e.last_line = records.size();
+        e.record = records.back().c_str();
+        e.changed = changed;
+        page.event(e);
+        ++summary.lines;
+        ++summary.converted;
+        summary.changed += changed ? 1 : 0;
+    }
+    void add_event(double latitude, double longitude, double depth = 10, double magnitude = 2, int year = 2010,
+                   int month = 3, int day = 4, int hour = 5) {
+        add(record(year, month, day, hour, 6, 7.0, latitude, longitude, depth, magnitude));
+    }
+    std::string html() const { return page.html("catalogue.txt", summary); }
+};
+
+// The chart of `id` in a page: its element to its end.
+std::string chart(const std::string& page, const std::string& id) {
+    const std::size_t at = page.find("<svg class=\"chart\" id=\"" + id + "\"");
+    if (at == std::string::npos) return "";
+    return page.substr(at, page.find("</svg>", at) - at);
+}
+
+// The numbers of `attribute` in `text`, in order.
+std::vector<double> values(const std::string& text, const std::string& attribute) {
+    std::vector<double> out;
+    const std::regex re(" " + attribute + "=\"(-?[0-9.]+)\"");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+        out.push_back(std::stod((*it)[1].str()));
+    }
+    return out;
+}
+
+// The labels of an axis (class "xt" or "yt"): where and what.
+struct axis_label {
+    double x;
+    std::string text;
+};
+std::vector<axis_label> labels(const std::string& svg, const std::string& axis) {
+    std::vector<axis_label> out;
+    const std::regex re("<text class=\"(alt )?" + axis +
+                        "\" x=\"(-?[0-9.]+)\" y=\"[-0-9.]+\" text-anchor=\"[a-z]+\">([^<]*)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it) {
+        out.push_back({std::stod((*it)[2].str()), (*it)[3].str()});
+    }
+    return out;
+}
+
+// The magnitude axis is a true logarithmic one: a bin of 1 reaches the 1 line, one of 9 stays
+// under the 10 line, 10 and 1000 reach theirs; a bin of 1 still stands above the axis.
+TEST(ReportPage, MagnitudeCountsOnATrueLogAxis) {
+    page_of p;
+    for (const auto& [magnitude, n] : {std::pair{1.0, 1}, {2.0, 9}, {3.0, 10}, {4.0, 1000}}) {
+        for (int i = 0; i < n; ++i) p.add_event(34, -117, 10, magnitude);
+    }
+    const std::string svg = chart(p.html(), "magnitude");
+    const auto tick = [&](const char* value) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(svg, m,
+                                      std::regex(std::string("class=\"grid tick\" data-value=\"") + value +
+                                                 "\" x1=\"[0-9.]+\" y1=\"([0-9.]+)\"")))
+            << value;
+        return std::stod(m[1].str());
+    };
+    const auto top = [&](int count) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(svg, m,
+                                      std::regex("class=\"bin\" data-count=\"" + std::to_string(count) +
+                                                 "\" data-magnitude=\"[0-9.]+\" x=\"[0-9.]+\" y=\"([0-9.]+)\"")))
+            << count;
+        return std::stod(m[1].str());
+    };
+    const double axis = 330;  // the plot's bottom
+    EXPECT_NEAR(tick("1"), top(1), 0.011);
+    EXPECT_LT(top(1), axis - 10);
+    EXPECT_GT(top(9), tick("10"));
+    EXPECT_LT(top(9), tick("1"));
+    EXPECT_NEAR(tick("10"), top(10), 0.011);
+    EXPECT_NEAR(tick("1000"), top(1000), 0.011);
+    EXPECT_EQ(1020, values(svg, "data-events").at(0));
+}
+
+// Map axes are labelled whatever the events' shape, and it zooms down to a few hundred metres.
+TEST(ReportPage, MapLabelsBothAxesAndZoomsIn) {
+    {
+        page_of p;
+        p.add_event(5, -116.5);
+        p.add_event(35, -116.0);
+        const std::string svg = chart(p.html(), "map");
+        EXPECT_GE(labels(svg, "xt").size(), 3U);
+        EXPECT_GE(labels(svg, "yt").size(), 3U);
+    }
+    {
+        page_of p;
+        p.add_event(34.0001, -117.0002);
+        p.add_event(34.0012, -117.0010);
+        const std::string svg = chart(p.html(), "map");
+        EXPECT_GE(labels(svg, "xt").size(), 3U);
+        EXPECT_GE(labels(svg, "yt").size(), 3U);
+        ASSERT_FALSE(values(svg, "data-km").empty());
+        EXPECT_LE(values(svg, "data-km").at(0), 0.2);
+    }
+}
+
+// Events that cannot be placed are counted and listed by line; longitudes past 180 degrees are
+// drawn at their equal, and a map across the dateline stays narrow.
+TEST(ReportPage, EventsOffTheMapAndTheDateline) {
+    page_of p;
+    p.add_event(34, -117);
+    p.add_event(95, -117);  // line 2
+    p.add_event(34, 500);   // 140 degrees east
+    std::string asterisks = record(2010, 3, 4, 5, 6, 7, 0, -117, 10, 2);
+    asterisks.replace(column_offsets[column::latitude], 9, "*********");
+    p.add(asterisks);  // line 4
+    const std::string page = p.html();
+    const std::string svg = chart(page, "map");
+    EXPECT_EQ(2, values(svg, "data-off-map").at(0));
+    EXPECT_EQ(2, values(svg, "data-placed").at(0));
+    EXPECT_NE(std::string::npos,
+              page.find("2 events are not on the map: line 2 (latitude beyond 90 degrees); line 4 (latitude prints "
+                        "as asterisks)."));
+    EXPECT_NE(std::string::npos, page.find("1 longitude beyond &plusmn;180&deg; drawn at its equal"));
+
+    page_of fiji;
+    for (const double lon : {178.5, 179.9, -179.8, -178.2}) fiji.add_event(-17, lon);
+    const std::string map = chart(fiji.html(), "map");
+    const std::vector<axis_label> x = labels(map, "xt");
+    ASSERT_GE(x.size(), 3U);
+    for (const axis_label& l : x) {
+        const double lon = std::stod(l.text);
+        EXPECT_GT(std::fabs(lon), 170) << l.text;  // no label near 0: the map spans a few degrees
+    }
+    EXPECT_NE(std::string::npos, fiji.html().find("across the dateline"));
+}
+
+// Time axes from hours to millennia: labels that stand apart and within the chart, and outliers
+// told beside the chart rather than squeezing it.
+TEST(ReportPage, TimeAxisFromHoursToMillennia) {
+    const struct {
+        const char* name;
+        std::vector<std::array<int, 4>> events;  // year, month, day, hour
+        std::uint64_t outside;
+        const char* first_label_has;
+    } cases[] = {
+        {"one day", {{2010, 3, 4, 1}, {2010, 3, 4, 9}, {2010, 3, 4, 20}}, 0, ":00"},
+        {"one month", {{2010, 3, 1, 0}, {2010, 3, 12, 5}, {2010, 3, 28, 23}}, 0, "2010-03"},
+        {"decades", {{1971, 1, 1, 0}, {1990, 6, 1, 0}, {2024, 12, 1, 0}}, 0, "19"},
+        {"years 1 to 9999", {{1, 1, 1, 0}, {2500, 1, 1, 0}, {5000, 1, 1, 0}, {9999, 12, 31, 23}}, 0, "0"},
+        {"a year 33 among events of 2009 and 2010", {}, 1, "20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_of p;
+        for (const auto& [year, month, day, hour] : c.events) p.add_event(34, -117, 10, 2, year, month, day, hour);
+        if (c.events.empty()) {
+            for (int i = 0; i < 100; ++i) p.add_event(34, -117, 10, 2, 2009 + i / 60, 1 + i % 12, 1 + i % 28, i % 24);
+            p.add_event(34, -117, 10, 2, 33, 5, 1, 0);
+        }
+        const std::string svg = chart(p.html(), "time");
+        EXPECT_EQ(c.outside, values(svg, "data-outside").at(0));
+        const std::vector<axis_label> x = labels(svg, "xt");
+        ASSERT_GE(x.size(), 2U);
+        EXPECT_LE(x.size(), 20U);
+        EXPECT_NE(std::string::npos, x.front().text.find(c.first_label_has)) << x.front().text;
+        // 13-unit text, at most 7.2 units a character: each label within the chart, none over the next.
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const double half = static_cast<double>(x[k].text.size()) * 3.6;
+            EXPECT_GE(x[k].x - half, 0) << x[k].text;
+            EXPECT_LE(x[k].x + half, 840) << x[k].text;
+            if (k > 0) {
+                EXPECT_GE(x[k].x - x[k - 1].x, half + static_cast<double>(x[k - 1].text.size()) * 3.6) << x[k].text;
+            }
+        }
+        EXPECT_GE(labels(svg, "yt").size(), 6U);  // counts per bin, their cumulative number, magnitudes
+    }
+}
+
+// What the page tells in words: codes ignored, findings beyond those quoted, infinities apart from
+// asterisks, no "-0" on an axis.
+TEST(ReportPage, TellsWhatItLeavesOut) {
+    page_of p;
+    for (int i = 0; i < 60; ++i) p.add_event(-0.4 + i * 0.01, -0.3 + i * 0.01, 0.5, -0.5 + i * 0.01);
+    std::string infinite = record(2010, 3, 4, 5, 6, 7, 0, 0, 10, 2);
+    infinite.replace(column_offsets[column::magnitude], 6, "   inf");
+    p.add(infinite);
+    std::array<bool, finding_codes> ignored{};
+    ignored[static_cast<std::size_t>(finding_code::trailing_text)] = true;
+    p.page.set_ignored(ignored);
+    p.summary.ignored = 2;
+    for (int i = 0; i < 5; ++i) {
+        finding f{finding_kind::warning, static_cast<std::uint64_t>(i + 1), 1, finding_code::asterisks,
+                  "asterisks",           "magnitude does not fit"};
+        p.page.finding(f);
+    }
+    p.summary.codes[static_cast<std::size_t>(finding_code::asterisks)] = 5;
+    const std::string page = p.html();
+    EXPECT_NE(std::string::npos,
+              page.find("Codes ignored (<code>--ignore</code>): <code>trailing-text</code>. 2 findings"));
+    EXPECT_NE(std::string::npos, page.find("2 more; <code>catconv-check --all catalogue.txt</code> lists them."));
+    EXPECT_NE(std::string::npos, page.find("1 magnitude prints as inf, counted apart."));
+    EXPECT_EQ(std::string::npos, page.find("as asterisks, counted apart"));
+    EXPECT_EQ(1, values(chart(page, "magnitude"), "data-infinite").at(0));
+    EXPECT_FALSE(std::regex_search(page, std::regex(">-0(\\.0+)?<"))) << "a label reads -0";
+}
+
+// Depths that stand out (fixed ones) are named; a smooth distribution names none. The hour-of-day
+// chart counts every event by the hour it prints.
+TEST(ReportPage, FixedDepthsAndHoursOfDay) {
+    for (const bool spike : {false, true}) {
+        SCOPED_TRACE(spike);
+        page_of p;
+        std::mt19937_64 rng(9);
+        for (int i = 0; i < 2000; ++i)
+            p.add_event(34, -117, static_cast<double>(rng() % 3000) / 100, 2, 2010, 3, 4, static_cast<int>(rng() % 24));
+        for (int i = 0; spike && i < 300; ++i) p.add_event(34, -117, 10, 2, 2010, 3, 4, 12);
+        const std::string page = p.html();
+        EXPECT_EQ(spike ? 1 : 0, values(chart(page, "depth"), "data-fixed").at(0));
+        EXPECT_EQ(spike, page.find("Depths that stand out (fixed by a locator or an analyst?): 10.0 km, 3") !=
+                             std::string::npos);
+        const std::string hours = chart(page, "hours");
+        const std::vector<double> counts = values(hours, "data-count");
+        ASSERT_EQ(24U, counts.size());
+        double all = 0;
+        for (const double n : counts) all += n;
+        EXPECT_EQ(spike ? 2300 : 2000, all);
+    }
+}
+
+// However hostile the catalogue (every year an I4 prints, every month, magnitudes and depths over
+// their whole fields), the page stays under 5 MiB: its bins and marks are bounded.
+TEST(ReportPage, PageSizeIsBoundedWhateverTheInput) {
+    page_of p;
+    std::mt19937_64 rng(11);
+    int k = 0;
+    for (int year = -999; year <= 9999; ++year) {
+        for (int month = 1; month <= 12; ++month, ++k) {
+            const double magnitude = -99.9 + static_cast<double>(k % 11000) / 10;
+            const double depth = -999.9 + static_cast<double>((k * 7) % 110000) / 10;
+            p.add(record(year, month, 1 + k % 28, k % 24, k % 60, 1, static_cast<double>(rng() % 1800000) / 1e4 - 90,
+                         static_cast<double>(rng() % 3600000) / 1e4 - 180, depth, magnitude),
+                  k % 3 == 0);
+        }
+    }
+    const std::string page = p.html();
+    EXPECT_LE(page.size(), 5U << 20);
+    EXPECT_NE(std::string::npos, page.find("</html>"));
+}
+
+}  // namespace
+}  // namespace catconv::test
