@@ -3,6 +3,7 @@
 #include "import_text.hpp"
 
 #include <cstring>
+#include <emmintrin.h>
 
 namespace catconv::import {
 
@@ -76,6 +77,25 @@ bool read_header(const std::vector<std::string_view>& cells, header& h) {
 
 }  // namespace
 
+namespace {
+
+// The first `separator` in `s` from `i` on, or npos: sixteen bytes a compare (SSE2), since cells
+// are short and one compare mostly finds it.
+std::size_t find_separator(std::string_view s, std::size_t i, char separator) noexcept {
+    const __m128i wanted = _mm_set1_epi8(separator);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    for (; i < s.size(); ++i) {
+        if (s[i] == separator) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 void split_cells(std::string_view record, char separator, bool quotes, std::size_t limit,
                  std::vector<std::string_view>& cells, std::string& scratch) {
     cells.clear();
@@ -83,11 +103,12 @@ void split_cells(std::string_view record, char separator, bool quotes, std::size
     scratch.reserve(record.size());  // views into scratch stay valid: it never grows past this
     std::size_t i = 0;
     while (cells.size() + 1 < limit) {
-        while (i < record.size() && (record[i] == ' ' || record[i] == '\t')) ++i;
-        if (quotes && i < record.size() && record[i] == '"') {
+        std::size_t k = i;
+        while (k < record.size() && (record[k] == ' ' || record[k] == '\t')) ++k;
+        if (quotes && k < record.size() && record[k] == '"') {
             // A quoted field: up to the quote that is not doubled; then up to the separator.
             const std::size_t start = scratch.size();
-            ++i;
+            i = k + 1;
             for (;;) {
                 const std::size_t q = record.find('"', i);
                 if (q == std::string_view::npos) {
@@ -110,10 +131,9 @@ void split_cells(std::string_view record, char separator, bool quotes, std::size
             i = next + 1;
             continue;
         }
-        const char* p = static_cast<const char*>(std::memchr(record.data() + i, separator, record.size() - i));
-        const std::size_t next = p == nullptr ? record.size() : static_cast<std::size_t>(p - record.data());
-        cells.push_back(trim(record.substr(i, next - i)));
-        if (p == nullptr) return;
+        const std::size_t next = find_separator(record, i, separator);
+        cells.push_back(trim(record.substr(i, (next == std::string_view::npos ? record.size() : next) - i)));
+        if (next == std::string_view::npos) return;
         i = next + 1;
     }
     cells.push_back(trim(record.substr(std::min(i, record.size()))));

@@ -4,6 +4,7 @@
 #include "import_text.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace catconv::import {
 
@@ -16,12 +17,6 @@ bool two_digit_year_text(std::string_view s) {
         if (static_cast<unsigned>(c - '0') > 9U) return false;
     }
     return true;
-}
-
-void append_int(std::string& line, int value) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    line.append(digits, end);
 }
 
 std::string quoted(std::string_view s) {
@@ -62,7 +57,8 @@ bool event_builder::time_of(const raw_event& e, civil_time& t) {
     std::string missing;
     const auto need = [&](field f) {
         const std::string_view text = trim(e[f]);
-        if (text.empty()) missing += (missing.empty() ? "" : ", ") + std::string(field_names[static_cast<std::size_t>(f)]);
+        if (text.empty())
+            missing += (missing.empty() ? "" : ", ") + std::string(field_names[static_cast<std::size_t>(f)]);
         return text;
     };
     if (date.empty() && !time.empty()) {
@@ -117,7 +113,8 @@ bool event_builder::time_of(const raw_event& e, civil_time& t) {
         tp.minute = *mi;
     }
     if (!zone_ok) return refuse(finding::offset, "time " + quoted(time) + " is not in UTC (an offset from it)");
-    if (!is_number_text(tp.second)) return refuse(finding::invalid, "second " + quoted(tp.second) + " is not a number");
+    if (!is_number_text_inline(tp.second))
+        return refuse(finding::invalid, "second " + quoted(tp.second) + " is not a number");
     t.year = d.year;
     t.month = d.month;
     t.day = d.day;
@@ -135,8 +132,7 @@ bool event_builder::time_of(const raw_event& e, civil_time& t) {
                      "two-digit year " + std::string(two < 10 ? "0" : "") + std::to_string(two) + " taken as " +
                          std::to_string(t.year));
     }
-    const std::string fault = calendar_fault(t);
-    if (!fault.empty()) return refuse(finding::invalid, fault);
+    if (!in_calendar(t)) return refuse(finding::invalid, calendar_fault(t));
     return true;
 }
 
@@ -155,7 +151,7 @@ bool event_builder::add(const raw_event& e) {
         if (text[i].empty()) {
             missing += (missing.empty() ? "" : ", ") + std::string(name);
             if (options_.missing) text[i] = *options_.missing;
-        } else if (!is_number_text(text[i])) {
+        } else if (!is_number_text_inline(text[i])) {
             report_.tell(e.line, finding::invalid,
                          "event not written: " + std::string(name) + " " + quoted(text[i]) + " is not a number");
             report_.event_not_written();
@@ -177,7 +173,7 @@ bool event_builder::add(const raw_event& e) {
         text[2] = depth_km_;
     }
     bool carried = false;
-    {
+    if (!plainly_below_59(time_.second)) {
         const std::string second = time_.second;
         if (carry_sixty_seconds(time_)) {
             carried = true;
@@ -186,20 +182,47 @@ bool event_builder::add(const raw_event& e) {
                              "written as " + to_text(time_));
         }
     }
-    line_.clear();
-    line_.append(text[0]).append(" ").append(text[1]).append(" ");
-    append_int(line_, time_.year);
-    line_ += ' ';
-    append_int(line_, time_.month);
-    line_ += ' ';
-    append_int(line_, time_.day);
-    line_.append(" ").append(text[3]).append(" ").append(text[2]).append(" ");
-    append_int(line_, time_.hour);
-    line_ += ' ';
-    append_int(line_, time_.minute);
-    line_.append(" ").append(time_.second).append("\n");
+    // longitude latitude year month day magnitude depth hour minute second, one blank apart.
+    char numbers[5][16];
+    std::size_t lengths[5];
+    const int integers[5] = {time_.year, time_.month, time_.day, time_.hour, time_.minute};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const int v = integers[i];
+        if (v >= 0 && v < 100) {  // month, day, hour, minute: one or two digits, no call
+            numbers[i][0] = static_cast<char>('0' + v / 10);
+            numbers[i][1] = static_cast<char>('0' + v % 10);
+            lengths[i] = 2;
+            if (v < 10) {
+                numbers[i][0] = numbers[i][1];
+                lengths[i] = 1;
+            }
+        } else {
+            lengths[i] = static_cast<std::size_t>(std::to_chars(numbers[i], numbers[i] + 16, v).ptr - numbers[i]);
+        }
+    }
+    const std::string_view pieces[10] = {
+        text[0], text[1], {numbers[0], lengths[0]}, {numbers[1], lengths[1]}, {numbers[2], lengths[2]},
+        text[3], text[2], {numbers[3], lengths[3]}, {numbers[4], lengths[4]}, time_.second};
+    std::size_t size = 0;
+    for (const std::string_view& piece : pieces) size += piece.size() + 1;
+    char* at = out_.claim(size);
+    if (at == nullptr) {
+        // Longer than the output buffer: built apart, written in pieces.
+        line_.resize(size);
+        at = line_.data();
+    }
+    char* const line = at;
+    for (const std::string_view& piece : pieces) {
+        for (char c : piece) *at++ = c;  // short texts: a loop, not a call
+        *at++ = ' ';
+    }
+    at[-1] = '\n';
+    if (line == line_.data()) {
+        report_.event_written(carried, !missing.empty());
+        return out_.write(line_);
+    }
     report_.event_written(carried, !missing.empty());
-    return out_.write(line_);
+    return out_.ok();
 }
 
 }  // namespace catconv::import

@@ -172,7 +172,8 @@ std::string_view fixed_text(std::string_view line, const fixed_field& f, std::st
     const std::string_view digits = text.substr(sign, mantissa_end - sign);
     if (digits.empty()) return text;
     const std::size_t d = static_cast<std::size_t>(f.implied_decimals);
-    scratch.assign(text.substr(0, sign));
+    scratch.clear();
+    if (sign == 1) scratch += text.front();
     if (digits.size() <= d) {
         scratch.append("0.").append(d - digits.size(), '0').append(digits);
     } else {

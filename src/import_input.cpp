@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <emmintrin.h>
 #include <unistd.h>
 
 namespace catconv::import {
@@ -53,28 +54,44 @@ std::string_view input_source::head() {
     return {buffer_.data() + begin_, end_ - begin_};
 }
 
+namespace {
+
+// The first line feed or double quote (with `quotes`) in [p, end), or end: sixteen bytes a step
+// (SSE2, which every x86-64 has), then the tail byte by byte.
+const char* next_stop(const char* p, const char* end, bool quotes) noexcept {
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i quote = _mm_set1_epi8(quotes ? '"' : '\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, quote)));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    while (p < end && *p != '\n' && !(quotes && *p == '"')) ++p;
+    return p;
+}
+
+}  // namespace
+
 std::size_t input_source::record_end(bool quotes, bool& complete, std::uint64_t& inner) const {
     const char* const base = buffer_.data();
     const char* p = base + begin_;
     const char* const end = base + end_;
     inner = 0;
     for (;;) {
-        const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* stop = feed != nullptr ? feed : end;
-        const char* quote =
-            quotes ? static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(stop - p))) : nullptr;
-        if (quote == nullptr) {
-            complete = feed != nullptr;
-            return static_cast<std::size_t>(stop - base);
+        p = next_stop(p, end, quotes);
+        if (p == end || *p == '\n') {
+            complete = p != end;
+            return static_cast<std::size_t>(p - base);
         }
         // A quoted stretch: line feeds inside it belong to the record.
-        const char* close =
-            static_cast<const char*>(std::memchr(quote + 1, '"', static_cast<std::size_t>(end - quote - 1)));
+        const char* close = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
         if (close == nullptr) {
             complete = false;
             return end_;
         }
-        inner += static_cast<std::uint64_t>(std::count(quote + 1, close, '\n'));
+        if (std::memchr(p + 1, '\n', static_cast<std::size_t>(close - p - 1)) != nullptr) {
+            inner += static_cast<std::uint64_t>(std::count(p + 1, close, '\n'));
+        }
         p = close + 1;
     }
 }

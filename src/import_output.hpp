@@ -38,6 +38,18 @@ public:
         return write_slow(text);
     }
 
+    /// Room for `n` bytes at the end of the buffer, which count as written; null when `n` is
+    /// more than the buffer holds (write() the text then).
+    char* claim(std::size_t n) {
+        if (n > buffer_.size()) return nullptr;
+        if (n > buffer_.size() - used_) flush();  // a failed flush empties the buffer too: ok() tells
+        char* const at = buffer_.data() + used_;
+        used_ += n;
+        return at;
+    }
+    /// Whether every write so far succeeded.
+    bool ok() const noexcept { return failed_step_.empty(); }
+
     /// Writes what is buffered and, for a file, syncs, closes and renames it into place; false
     /// with `error` ("write: No space left on device") on any failure, the temporary removed.
     bool finish(std::string& error);

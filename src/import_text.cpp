@@ -45,13 +45,6 @@ bool split_number(std::string_view s, number_parts& p) noexcept {
 
 }  // namespace
 
-std::string_view trim(std::string_view s) noexcept {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool same_name(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -61,6 +54,20 @@ bool same_name(std::string_view a, std::string_view b) noexcept {
 }
 
 bool is_number_text(std::string_view s) noexcept {
+    // The common shape first: digits with a point, an optional sign; anything else the full way.
+    std::size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        if (is_digit(s[i])) {
+            ++digits;
+        } else if (s[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (i == s.size()) return digits > 0;
     number_parts p;
     return split_number(s, p);
 }
@@ -90,7 +97,7 @@ bool shift_point(std::string_view s, int places, std::string& out) {
     std::string whole;
     std::string fraction;
     if (point <= 0) {
-        whole = "0";
+        whole.assign(1, '0');
         fraction.assign(static_cast<std::size_t>(-point), '0');
         fraction += all;
     } else if (point >= digits) {
@@ -102,7 +109,7 @@ bool shift_point(std::string_view s, int places, std::string& out) {
     }
     const std::size_t first = whole.find_first_not_of('0');
     whole.erase(0, first == std::string::npos ? whole.size() - 1 : first);
-    if (whole.empty()) whole = "0";
+    if (whole.empty()) whole.assign(1, '0');
     out.clear();
     if (p.negative) out += '-';
     out += whole;

@@ -9,7 +9,12 @@
 namespace catconv::import {
 
 /// `s` without the blanks, tabs, carriage returns and line feeds around it.
-std::string_view trim(std::string_view s) noexcept;
+inline std::string_view trim(std::string_view s) noexcept {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
 
 /// Whether two names are the same, ASCII letters compared without case.
 bool same_name(std::string_view a, std::string_view b) noexcept;
@@ -18,6 +23,23 @@ bool same_name(std::string_view a, std::string_view b) noexcept;
 /// at most one point (a digit on one side at least), an optional exponent `e`/`E`, a sign and at
 /// most four digits. Nothing else: no blanks, no `nan`, no Fortran exponent forms.
 bool is_number_text(std::string_view s) noexcept;
+
+/// is_number_text for the common shape, an optional sign and digits with at most one point, in
+/// line; the others the full way.
+inline bool is_number_text_inline(std::string_view s) noexcept {
+    std::size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < s.size(); ++i) {
+        if (static_cast<unsigned>(s[i] - '0') <= 9U) {
+            digits = true;
+        } else if (s[i] == '.' && !point) {
+            point = true;
+        } else {
+            return is_number_text(s);
+        }
+    }
+    return digits;
+}
 
 /// The value of an integer text: an optional sign, at most nine digits, and optionally a point
 /// followed by zeros only ("7", "07", "-3", "7.0"). Empty when `s` is anything else.

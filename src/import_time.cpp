@@ -68,7 +68,7 @@ bool parse_time_of_day(std::string_view s, time_parts& t, bool& zone_ok) noexcep
     const std::size_t second_begin = i;
     while (i < s.size() && (is_digit(s[i]) || s[i] == '.')) ++i;
     t.second = s.substr(second_begin, i - second_begin);
-    if (t.second.size() < 2 || !is_digit(t.second[0]) || !is_digit(t.second[1]) || !is_number_text(t.second)) {
+    if (t.second.size() < 2 || !is_digit(t.second[0]) || !is_digit(t.second[1]) || !is_number_text_inline(t.second)) {
         return false;
     }
     zone_ok = zero_zone(s.substr(i));
@@ -79,6 +79,12 @@ bool parse_time_of_day(std::string_view s, time_parts& t, bool& zone_ok) noexcep
 }
 
 bool parse_date_time(std::string_view s, date_parts& d, time_parts& t, bool& zone_ok) noexcept {
+    // The common shape, "YYYY-MM-DDThh:mm:ss...", read in place.
+    if (s.size() >= 19 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
+        digits(s, 0, 4, d.year) && digits(s, 5, 2, d.month) && digits(s, 8, 2, d.day)) {
+        d.year_digits = 4;
+        return parse_time_of_day(s.substr(11), t, zone_ok);
+    }
     const std::size_t split = s.find_first_of("Tt ");
     if (split == std::string_view::npos) return false;
     return parse_date(s.substr(0, split), d) && d.year_digits == 4 &&
@@ -100,6 +106,7 @@ std::string calendar_fault(const civil_time& t) {
     } else if (t.minute < 0 || t.minute > 59) {
         std::snprintf(text, sizeof text, "minute %d is not a minute of an hour", t.minute);
     } else {
+        if (plainly_below_59(t.second) && is_number_text_inline(t.second)) return {};
         const std::optional<long> h = hundredths(t.second);
         if (h && *h < 6100) return {};
         std::snprintf(text, sizeof text, "second %.40s is not a second of a minute", t.second.c_str());
@@ -108,6 +115,7 @@ std::string calendar_fault(const civil_time& t) {
 }
 
 bool carry_sixty_seconds(civil_time& t) {
+    if (plainly_below_59(t.second)) return false;
     const std::optional<long> h = hundredths(t.second);
     if (!h || *h < 6000) return false;
     const long rest = *h - 6000;  // 0-99 hundredths

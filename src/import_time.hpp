@@ -56,6 +56,26 @@ struct civil_time {
 /// one: month 1-12, a day of that month, hour 0-23, minute 0-59, a second text from 0 below 61.
 std::string calendar_fault(const civil_time& t);
 
+/// Whether the second text is plainly below 59 ("05.678", "7", "58.99"): neither a fault nor a
+/// carry, and no need to read it further.
+inline bool plainly_below_59(std::string_view s) noexcept {
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0') <= 9U; };
+    if (s.empty() || !digit(s[0])) return false;
+    if (s.size() == 1 || !digit(s[1])) return s.size() == 1 || s[1] == '.';
+    return (s[0] - '0') * 10 + (s[1] - '0') < 59 && (s.size() == 2 || s[2] == '.');
+}
+
+/// Whether calendar_fault finds nothing: the common case told at once.
+inline bool in_calendar(const civil_time& t) {
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59) {
+        return false;
+    }
+    if (t.day > 28 && t.day > days_in_month(t.year, t.month)) return false;
+    // A second of one or two digits below 59 and a plain fraction needs no closer look (the
+    // readers have checked that it is a number).
+    return plainly_below_59(t.second) || calendar_fault(t).empty();
+}
+
 /// When the second rounds to 60.00 or more at two decimals (a rounding, or a leap second),
 /// makes it its hundredths minus 60 s and adds one minute, carried through the calendar; true
 /// when it did. The time must be free of calendar_fault.
