@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iconv.h>
 #include <map>
 #include <memory>
 #include <random>
 #include <regex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <variant>
 
 namespace catconv::test {
@@ -697,6 +703,147 @@ TEST(CheckJudgement, FixedColumnsThatDifferFromTheirTextsAreTold) {
         }
     }
     EXPECT_GT(moved, 20U);  // the table holds such values, on both paths
+}
+
+// The page never replaces what is read nor what is not a regular file: the FILE itself, through
+// a hard or a symbolic link, a device, a FIFO, a directory are refused before anything is read,
+// with status 2, and stay as they were. A symbolic link to a page is followed: the page is
+// replaced, the link stays. "-" writes the page to standard output. A replaced page keeps its
+// mode.
+TEST(CheckProgram, ReportReplacesOnlyARegularFileItDoesNotRead) {
+    const std::string catalogue = "1 2 3 4 5 6 7 8 9 10\n";
+    const struct {
+        const char* name;
+        const char* target;
+        std::function<void(const temp_dir&)> setup;
+        std::string message;  // empty: the page is written
+    } cases[] = {
+        {"the catalogue itself", "cat.txt", [](const temp_dir&) {},
+         "catconv-check: --report: cat.txt: the same file as cat.txt, which is read\n"},
+        {"a hard link to it", "hard.txt",
+         [](const temp_dir& d) { fs::create_hard_link(d.file("cat.txt"), d.file("hard.txt")); },
+         "catconv-check: --report: hard.txt: the same file as cat.txt, which is read\n"},
+        {"a symbolic link to it", "link.txt",
+         [](const temp_dir& d) { fs::create_symlink("cat.txt", d.file("link.txt")); },
+         "catconv-check: --report: link.txt: the same file as cat.txt, which is read\n"},
+        {"a FIFO", "fifo", [](const temp_dir& d) { ASSERT_EQ(0, ::mkfifo(d.file("fifo").c_str(), 0600)); },
+         "catconv-check: --report: fifo: not a regular file\n"},
+        {"a directory", "dir", [](const temp_dir& d) { fs::create_directory(d.file("dir")); },
+         "catconv-check: --report: dir: not a regular file\n"},
+        {"a device node of its own", "null",
+         [](const temp_dir& d) {
+             // Only root makes one; a symbolic link to the system's stands in for it elsewhere.
+             if (::mknod(d.file("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+                 fs::create_symlink("/dev/null", d.file("null"));
+             }
+         },
+         "catconv-check: --report: null: not a regular file\n"},
+        {"a symbolic link to a page", "link.html",
+         [](const temp_dir& d) {
+             write_file(d.file("page.html"), "old page");
+             fs::create_symlink("page.html", d.file("link.html"));
+         },
+         ""},
+        {"a new page", "new.html", [](const temp_dir&) {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        write_file(dir.file("cat.txt"), catalogue);
+        c.setup(dir);
+        const auto kind = [&](const char* name) {
+            struct stat st {};
+            return ::lstat(dir.file(name).c_str(), &st) == 0 ? st.st_mode & S_IFMT : mode_t{0};
+        };
+        const auto before = kind(c.target);
+        const checked r = run_check(dir, {.args = {"-q", std::string("--report=") + c.target, "cat.txt"}});
+        EXPECT_EQ(std::optional<std::string>(catalogue), read_file(dir.file("cat.txt")));
+        if (!c.message.empty()) {
+            EXPECT_EQ(2, r.o.exit_code);
+            EXPECT_EQ(c.message, r.o.error_text);
+            EXPECT_EQ(before, kind(c.target));
+            continue;
+        }
+        EXPECT_EQ(0, r.o.exit_code) << r.o.error_text;
+        const std::string page = before == S_IFLNK ? "page.html" : c.target;
+        EXPECT_EQ(0U, read_file(dir.file(page)).value_or("").find("<!DOCTYPE html>"));
+        if (before != 0) {
+            EXPECT_EQ(before, kind(c.target));  // a link stays a link
+        }
+    }
+    // Standard output.
+    temp_dir dir;
+    write_file(dir.file("cat.txt"), catalogue);
+    const checked out = run_check(dir, {.args = {"-q", "--report=-", "cat.txt"}});
+    EXPECT_EQ(0, out.o.exit_code);
+    EXPECT_EQ(0U, out.report.find("<!DOCTYPE html>"));
+    EXPECT_NE(std::string::npos, out.report.find("</html>\n"));
+    EXPECT_EQ(std::vector<std::string>({"cat.txt"}), [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }());
+    // A replaced page keeps its mode; a new one has the usual mode under the umask.
+    write_file(dir.file("page.html"), "old page");
+    fs::permissions(dir.file("page.html"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(0, run_check(dir, {.args = {"-q", "--report=page.html", "cat.txt"}}).o.exit_code);
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+              fs::status(dir.file("page.html")).permissions());
+}
+
+// A page whose writing fails or is cut short leaves no temporary file, and an older page stays
+// byte for byte: a file-size limit (a failed write, status 2), and SIGINT, SIGTERM and SIGHUP
+// while the page is being written (the check ends by the signal).
+TEST(CheckProgram, AnInterruptedPageLeavesTheOldOneWhole) {
+    const std::string old_page = "an older page\n";
+    const auto names = [](const temp_dir& dir) {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir.path())) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    {
+        SCOPED_TRACE("a file-size limit");
+        temp_dir dir;
+        write_file(dir.file("cat.txt"), records_1_to_10(10));
+        write_file(dir.file("page.html"), old_page);
+        const outcome o = run_catconv(
+            dir,
+            {.file_size_limit = 4096, .program = "catconv-check", .args = {"-q", "--report=page.html", "cat.txt"}});
+        EXPECT_EQ(0, o.signal);
+        EXPECT_EQ(2, o.exit_code);
+        EXPECT_EQ("catconv-check: page.html: File too large\n",
+                  o.error_text.substr(o.error_text.find("catconv-check: page.html")));
+        EXPECT_EQ(std::optional<std::string>(old_page), read_file(dir.file("page.html")));
+        EXPECT_EQ(std::vector<std::string>({"cat.txt", "page.html"}), names(dir));
+    }
+#if defined(CATCONV_SANITIZED)
+    GTEST_SKIP() << "the preloaded library that holds the write does not go with a sanitizer's run time";
+#else
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        temp_dir dir;
+        write_file(dir.file("cat.txt"), records_1_to_10(10));
+        write_file(dir.file("page.html"), old_page);
+        child c(dir, {.environment = {"LD_PRELOAD=" CATCONV_FAULT_PRELOAD, "CATCONV_FAULT_FSYNC=pause"},
+                      .program = "catconv-check",
+                      .args = {"-q", "--report=page.html", "cat.txt"}});
+        // Held before its fsync: the temporary file is there, whole but not yet renamed.
+        bool held = false;
+        for (int polls = 0; polls < 20000 && !held; ++polls) {
+            held = blocked_in(c.pid()) == SYS_pause && names(dir).size() == 3;
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(held) << "the check never reached its fsync";
+        ::kill(c.pid(), sig);
+        const outcome o = c.wait();
+        EXPECT_EQ(sig, o.signal);
+        EXPECT_EQ(std::optional<std::string>(old_page), read_file(dir.file("page.html")));
+        EXPECT_EQ(std::vector<std::string>({"cat.txt", "page.html"}), names(dir));
+    }
+#endif
 }
 
 }  // namespace
