@@ -55,7 +55,11 @@ ticks linear_ticks(double low, double high, int most) {
 std::string chart_open(const char* id, const std::string& title, double height, const std::string& attributes) {
     return "<svg class=\"chart\" id=\"" + std::string(id) + "\" role=\"img\" aria-labelledby=\"" + id +
            "-title\" viewBox=\"0 0 " + number(chart_width) + " " + number(height) + "\"" + attributes +
-           ">\n<title id=\"" + id + "-title\">" + title + "</title>\n";
+           ">\n<title id=\"" + id + "-title\">" + title +
+           "</title>\n"
+           // Its own paper: a browser's forced dark mode darkens the page around the chart but not
+           // the chart, whose labels then stay on the paper they were drawn for.
+           "<rect class=\"paper\" width=\"100%\" height=\"100%\"/>\n";
 }
 
 std::string label(double x, double y, const std::string& text, const char* anchor, const char* cls) {
@@ -183,7 +187,7 @@ std::string report_page::map_section() const {
     // kilometre is as long either way on the map.
     const double middle = (f.south + f.north) / 2;
     const double shrink = std::max(0.05, std::cos(middle * M_PI / 180));
-    constexpr double width = plot_width, left = plot_left, top = 20;
+    constexpr double width = plot_width, left = plot_left, top = 40;
     const double height = std::clamp(width * (f.north - f.south) / ((f.east - f.west) * shrink), 240.0, 560.0);
     // The frame grown along the axis the events span less, to the plot's own proportions.
     if ((f.north - f.south) / ((f.east - f.west) * shrink) > height / width) {
@@ -223,7 +227,7 @@ std::string report_page::map_section() const {
         s += label(left - 6, y(lat) + 4, number(lat, lat_ticks.decimals), "end", k % 2 == 1 ? "alt yt" : "yt");
     }
     s += label(left + width / 2, top + height + 50, "longitude (degrees)", "middle") +
-         label(8, top - 6, "latitude", "start");
+         label(8, top - 10, "latitude", "start");
     std::vector<plot_point> points;
     for (const sampled& p : sample_) {
         if (p.placed) points.push_back({x(lon_of(p.longitude)), y(p.latitude)});
@@ -486,10 +490,10 @@ std::string report_page::time_section() const {
     }
     const double t0 = bins.empty() ? 0 : bins.front().start, t1 = bins.empty() ? 1 : bins.back().end;
     constexpr double left = plot_left, width = plot_width;
-    constexpr double bars_top = 30, bars_height = 110, sum_top = 180, sum_height = 140, mag_top = 360, mag_height = 140,
-                     axis = 500;
+    constexpr double bars_top = 40, bars_height = 110, sum_top = 190, sum_height = 140, mag_top = 370, mag_height = 140,
+                     axis = 510;
     const auto x = [&](double t) { return left + (t - t0) / (t1 - t0) * width; };
-    std::string s = chart_open("time", "Events in time: their rate, their cumulative number and their magnitudes", 570,
+    std::string s = chart_open("time", "Events in time: their rate, their cumulative number and their magnitudes", 580,
                                attribute("data-converted", converted) + attribute("data-changed", changed) +
                                    attribute("data-lost", lost) + attribute("data-undated", undated_) +
                                    attribute("data-outside", below + above) + attribute("data-bins", bins.size()));
@@ -638,7 +642,7 @@ std::string report_page::magnitude_section() const {
     std::uint64_t sum = 0;
     for (std::size_t k = bins.size(); k-- > 0;) at_or_above[k] = sum += bins[k].count;
 
-    constexpr double left = plot_left, width = plot_width, top = 30, height = 300;
+    constexpr double left = plot_left, width = plot_width, top = 40, height = 300;
     // A true logarithmic axis from half an event: a bin of 1 stands 0.3 decade high, 10 reaches the 10 line.
     const double decades =
         std::max(1.0, std::ceil(std::log10(static_cast<double>(std::max<std::uint64_t>(events, 1)))));
@@ -647,7 +651,7 @@ std::string report_page::magnitude_section() const {
     const double m0 = static_cast<double>(range.low) / 10;
     const double m1 = std::max(static_cast<double>(range.high + w) / 10, m0 + 1);
     const auto x = [&](double m) { return left + (m - m0) / (m1 - m0) * width; };
-    std::string s = chart_open("magnitude", "Magnitude-frequency distribution, counts on a logarithmic axis", 400,
+    std::string s = chart_open("magnitude", "Magnitude-frequency distribution, counts on a logarithmic axis", 410,
                                attribute("data-events", events) + attribute("data-asterisks", magnitude_asterisks_) +
                                    attribute("data-infinite", magnitude_infinite_) +
                                    attribute("data-outside", range.below + range.above));

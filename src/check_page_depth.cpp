@@ -73,7 +73,7 @@ std::string report_page::depth_sections() const {
     const std::vector<fixed_depth> fixed = fixed_depths();
     const double d0 = bins.empty() ? 0 : static_cast<double>(bins.front().tenth) / 10;
     const double d1 = bins.empty() ? 10 : static_cast<double>(bins.back().tenth + w) / 10;
-    constexpr double left = plot_left, width = plot_width, top = 30, height = 360;
+    constexpr double left = plot_left, width = plot_width, top = 40, height = 360;
     const auto y = [&](double km) { return top + (km - d0) / (d1 - d0) * height; };
     const auto depth_axis = [&](std::string& s) {
         const ticks t = linear_ticks(d0, d1, 8);
@@ -220,13 +220,12 @@ std::string report_page::depth_sections() const {
 }
 
 std::string report_page::hour_section() const {
-    std::uint64_t all = 0, highest = 1, day = 0;
+    std::uint64_t all = 0, highest = 1;
     for (std::size_t k = 0; k < 24; ++k) {
         all += hours_of_day_[k];
         highest = std::max(highest, hours_of_day_[k]);
-        if (k >= 8 && k <= 17) day += hours_of_day_[k];
     }
-    constexpr double left = plot_left, width = plot_width, top = 30, height = 200;
+    constexpr double left = plot_left, width = plot_width, top = 40, height = 200;
     std::string s = chart_open("hours", "Events by hour of day", height + top + 70,
                                attribute("data-events", all) + attribute("data-no-hour", no_hour_));
     s += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(width) +
@@ -259,10 +258,14 @@ std::string report_page::hour_section() const {
          label(left, top - 8, "events", "start") + "</svg>\n";
     std::string h =
         "<section id=\"s-hours\">\n<figure>\n<h2>Hour of day</h2>\n<p>Events by the hour they print (UTC as "
-        "printed), the dashed line their mean: quarry and mine blasts in the daytime stand out.";
+        "printed), the dashed line their mean: blasts at quarries and mines, in the local daytime, stand "
+        "out.";
     if (all > 0) {
-        h += " " + number(100.0 * static_cast<double>(day) / static_cast<double>(all), 1) +
-             " % of the events fall between 08:00 and 17:59 (41.7 % if spread evenly).";
+        const auto busiest = static_cast<std::size_t>(std::max_element(hours_of_day_.begin(), hours_of_day_.end()) -
+                                                      hours_of_day_.begin());
+        h += " The busiest hour, " + number(static_cast<double>(busiest)) + ":00, holds " +
+             number(static_cast<double>(hours_of_day_[busiest]) * 24 / static_cast<double>(all), 2) +
+             " times the mean.";
     }
     if (no_hour_ > 0) h += " " + with_separators(no_hour_) + " events print no hour from 0 to 23 and are not drawn.";
     h += "</p>\n" + s + "</figure>\n";

@@ -24,7 +24,7 @@ inline constexpr std::int64_t lowest_tenth = -1000, tenth_count = 10000 - lowest
 inline constexpr std::int64_t lowest_depth_tenth = -10000, depth_tenth_count = 100000 - lowest_depth_tenth + 1;
 
 // The charts' frame, in the SVG's own units: every chart is this wide, its plot starts at `left`.
-inline constexpr double chart_width = 840, plot_left = 80, plot_width = 740;
+inline constexpr double chart_width = 840, plot_left = 80, plot_width = 700;  // room on the right for a label
 
 /// `v` with `decimals` decimals, never "-0".
 inline std::string number(double v, int decimals = 0) {

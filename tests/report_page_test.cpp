@@ -246,7 +246,7 @@ TEST(ReportPage, MagnitudeCountsOnATrueLogAxis) {
             << count;
         return std::stod(m[1].str());
     };
-    const double axis = 330;  // the plot's bottom
+    const double axis = 340;  // the plot's bottom
     EXPECT_NEAR(tick("1"), top(1), 0.011);
     EXPECT_LT(top(1), axis - 10);
     EXPECT_GT(top(9), tick("10"));
