@@ -85,6 +85,12 @@ bool event_builder::time_of(const raw_event& e, civil_time& t) {
     } else {
         std::string_view year = trim(e[field::year]);
         const std::string_view decimal_year = trim(e[field::decimal_year]);
+        bool any = false;
+        for (field f :
+             {field::year, field::decimal_year, field::month, field::day, field::hour, field::minute, field::second}) {
+            any = any || !trim(e[f]).empty();
+        }
+        if (!any) return refuse(finding::missing, "no time");
         if (year.empty() && decimal_year.empty()) missing = "year";
         const std::string_view month = need(field::month), day = need(field::day), hour = need(field::hour),
                                minute = need(field::minute);

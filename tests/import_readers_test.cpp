@@ -107,14 +107,16 @@ TEST(ImportCsv, AMissingValueIsRefusedOrFilledAndToldNeverInherited) {
     const std::string rows = service_header +
                              "2016-01-02T03:04:05Z,1,2,3,4,ml,x\n"
                              "2016-01-02T03:04:05Z,1,2,,,ml,x\n"
-                             "2016-01-02T03:04:05Z,,2,3,4,ml,x\n";
+                             "2016-01-02T03:04:05Z,,2,3,4,ml,x\n"
+                             ",1,2,3,4,ml,x\n";
     const imported refused = run(reader::csv, rows);
     EXPECT_EQ("2 1 2016 1 2 4 3 3 4 05\n", refused.lines);
     EXPECT_EQ(
         "in:3: error: event not written: no depth, magnitude [missing]\n"
-        "in:4: error: event not written: no latitude [missing]\n",
+        "in:4: error: event not written: no latitude [missing]\n"
+        "in:5: error: event not written: no time [missing]\n",
         refused.findings);
-    EXPECT_EQ(2U, refused.not_written);
+    EXPECT_EQ(3U, refused.not_written);
 
     import_setup fill;
     fill.build.missing = "-999";
@@ -122,7 +124,8 @@ TEST(ImportCsv, AMissingValueIsRefusedOrFilledAndToldNeverInherited) {
     EXPECT_EQ("2 1 2016 1 2 4 3 3 4 05\n2 1 2016 1 2 -999 -999 3 4 05\n2 -999 2016 1 2 4 3 3 4 05\n", filled.lines);
     EXPECT_EQ(
         "in:3: warning: depth, magnitude missing: filled with -999 [fill]\n"
-        "in:4: warning: latitude missing: filled with -999 [fill]\n",
+        "in:4: warning: latitude missing: filled with -999 [fill]\n"
+        "in:5: error: event not written: no time [missing]\n",
         filled.findings);
 }
 
