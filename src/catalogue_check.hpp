@@ -204,6 +204,7 @@ private:
 
     // Judging a converted event (event_judgement.cpp).
     value_span span_of(const read_result& r, int f) const noexcept;
+    position value_place(const read_result& r, int f) const noexcept;
     bool text_has_fraction(const read_result& r, int f) const noexcept;
     /// What the first look at a line found: nothing to tell, only a decimal year to weigh
     /// against the date, or anything else, for the full judgement.

@@ -1,5 +1,6 @@
 #include "check_against.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace catconv {
@@ -16,18 +17,41 @@ io_error output_comparison::next_line(std::string_view& line, bool& got, bool& c
             got = true;
             return {};
         }
-        if (w.final || w.full) {
+        if (w.full) return skip_long_line(line, got, cut);
+        if (w.final) {
             if (w.size == 0) return {};
-            // A last line without its line feed, or a line longer than the whole buffer.
+            // A last line without its line feed.
             line = {w.data, w.size};
             found_.consume(w.size);
             got = true;
-            cut = w.full;
-            no_line_feed_ = w.final;
+            no_line_feed_ = true;
             return {};
         }
         if (const io_error e = found_.fill(); e.failed()) return e;
     }
+}
+
+// A line longer than the whole buffer: its start is kept to be shown, the rest is read past to
+// its line feed, so that it is one line however long.
+io_error output_comparison::skip_long_line(std::string_view& line, bool& got, bool& cut) {
+    input_window w = found_.window();
+    long_line_.assign(w.data, std::min<std::size_t>(w.size, shown_bytes));
+    for (;;) {
+        if (const void* nl = std::memchr(w.data, '\n', w.size); nl != nullptr) {
+            found_.consume(static_cast<std::size_t>(static_cast<const char*>(nl) - w.data) + 1);
+            break;
+        }
+        found_.consume(w.size);
+        if (w.final) {
+            no_line_feed_ = true;
+            break;
+        }
+        if (const io_error e = found_.fill(); e.failed()) return e;
+        w = found_.window();
+    }
+    line = long_line_;
+    got = cut = true;
+    return {};
 }
 
 void output_comparison::tell(std::uint64_t line, std::string_view code, const std::string& message,
@@ -70,7 +94,7 @@ io_error output_comparison::expect(const converted_event& e) {
                                         ? "line " + std::to_string(e.first_line)
                                         : "lines " + std::to_string(e.first_line) + "-" + std::to_string(e.last_line);
         tell(lines_, "differs", "differs from the line catconv writes for " + catalogue_ + " " + records, expected,
-             line.substr(0, 512));
+             line.substr(0, shown_bytes));
     }
     return {};
 }

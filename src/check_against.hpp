@@ -38,6 +38,9 @@ private:
     /// The file's next line, without its line feed, in `line`: false at its end. A line longer
     /// than the window is given cut, and counts as differing.
     io_error next_line(std::string_view& line, bool& got, bool& cut);
+    io_error skip_long_line(std::string_view& line, bool& got, bool& cut);
+    /// The bytes of a differing line shown.
+    static constexpr std::size_t shown_bytes = 512;
     void tell(std::uint64_t line, std::string_view code, const std::string& message, std::string_view expected = {},
               std::string_view found = {});
 
@@ -53,6 +56,7 @@ private:
     std::uint64_t missing_ = 0;
     std::uint64_t beyond_ = 0;
     bool no_line_feed_ = false;
+    std::string long_line_;  // the start of a line longer than the buffer
 };
 
 }  // namespace catconv

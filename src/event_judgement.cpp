@@ -304,6 +304,15 @@ catalogue_checker::value_span catalogue_checker::span_of(const read_result& r, i
     return {r.account.start + from - sign, line.length[f] + sign};
 }
 
+// Where the text of the value stored into field f begins: known whatever the length of its line.
+catalogue_checker::position catalogue_checker::value_place(const read_result& r, int f) const noexcept {
+    if (r.pending != nullptr) {
+        const value_span span = span_of(r, f);  // on the record's one line, which starts it
+        return {line_ + r.account.line_feeds_before_start, span.at - r.account.start + 1};
+    }
+    return {line_ + values_.line_feeds_before[f], values_.at[f] - values_.line_start[f] + 1};
+}
+
 bool catalogue_checker::text_has_fraction(const read_result& r, int f) const noexcept {
     if (r.pending != nullptr) return has_fraction(*r.pending, f);
     return (values_.facts_known >> f & 1U) != 0 && values_.facts[f].fraction != decimal_facts::fraction_part::none;
@@ -410,7 +419,7 @@ void catalogue_checker::judge_values_against_texts(const read_result& r, const r
         }
         if (shows_its_text(scaled, text, c)) continue;
         emit(
-            finding_code::precision, [&] { return place_of(span_of(r, f).at, r, at); },
+            finding_code::precision, [&] { return value_place(r, f); },
             [&] {
                 const std::uint64_t half_up =
                     scaled.whole + (scaled.fraction >= decimal_facts::fraction_part::half ? 1 : 0);
@@ -425,7 +434,7 @@ void catalogue_checker::judge_values_against_texts(const read_result& r, const r
     for (int f = 0; f < record_values; ++f) {
         if ((letterless >> f & 1U) == 0) continue;
         emit(
-            finding_code::sign_exponent, [&] { return place_of(span_of(r, f).at, r, at); },
+            finding_code::sign_exponent, [&] { return value_place(r, f); },
             [&] {
                 const std::size_t c = column_of[static_cast<std::size_t>(f)];
                 return std::string(field_names[f]) + " " + said(f) +
@@ -461,7 +470,7 @@ template <class apart_t>
 void catalogue_checker::tell_decimal_year(const read_result& r, const record_place& at, float decimal_year,
                                           const printed_date& when, const apart_t& apart) {
     const auto place = [&] {
-        return (r.stored >> field::decimal_year & 1U) != 0 ? place_of(span_of(r, field::decimal_year).at, r, at)
+        return (r.stored >> field::decimal_year & 1U) != 0 ? value_place(r, field::decimal_year)
                                                            : position{at.first_line, 1};
     };
     emit(
@@ -507,7 +516,7 @@ void catalogue_checker::judge_printed_line(const read_result& r, const record_pl
     reader_.settle(fields_);
     const derived_integers d = derive(fields_);
     const auto place = [&](int f) {
-        return (r.stored >> f & 1U) != 0 ? place_of(span_of(r, f).at, r, at) : position{at.first_line, 1};
+        return (r.stored >> f & 1U) != 0 ? value_place(r, f) : position{at.first_line, 1};
     };
     // Most lines show every value: no asterisks, no inf.
     if (std::memchr(text, '*', output_line_width) != nullptr || std::memchr(text, 'f', output_line_width) != nullptr) {
@@ -576,7 +585,7 @@ void catalogue_checker::judge_time_fields(const read_result& r, const record_pla
         const std::string item = f == field::decimal_year ? "year " : "";
         if (exact != printed[k]) {
             emit(
-                finding_code::rounding, [&] { return place_of(span.at, r, at); },
+                finding_code::rounding, [&] { return value_place(r, f); },
                 [&] {
                     return std::string(name + " " + said + " is stored as " + float_text(stored) + " and prints as " +
                                        item + std::to_string(printed[k]) + ", not " + std::to_string(exact));
@@ -584,7 +593,7 @@ void catalogue_checker::judge_time_fields(const read_result& r, const record_pla
                 f);
         } else if (f != field::decimal_year && printed[k] >= low[k] && printed[k] <= high[k]) {
             emit(
-                finding_code::fraction, [&] { return place_of(span.at, r, at); },
+                finding_code::fraction, [&] { return value_place(r, f); },
                 [&] { return std::string(name + " " + said + " prints as " + std::to_string(printed[k])); }, f);
         }
     }
@@ -594,7 +603,7 @@ void catalogue_checker::judge_time_fields(const read_result& r, const record_pla
 void catalogue_checker::judge_date(const read_result& r, const record_place& at, const derived_integers& d,
                                    const char* text) {
     const auto place = [&](int f) {
-        return (r.stored >> f & 1U) != 0 ? place_of(span_of(r, f).at, r, at) : position{at.first_line, 1};
+        return (r.stored >> f & 1U) != 0 ? value_place(r, f) : position{at.first_line, 1};
     };
     bool valid = text[0] != '*';
     const auto out_of = [&](std::int32_t v, int low, int high, int f, std::size_t c) {

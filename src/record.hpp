@@ -117,8 +117,10 @@ struct read_result {
 /// read_result, when it hands a reader one of these: where each value stands and what its text
 /// says exactly. The conversion never asks for it.
 struct value_report {
-    std::uint64_t at[record_values] = {};      ///< offset of the text of the value stored into field i
-    std::uint64_t length[record_values] = {};  ///< its bytes (a repeated value's text includes its count)
+    std::uint64_t at[record_values] = {};                 ///< offset of the text of the value stored into field i
+    std::uint64_t length[record_values] = {};             ///< its bytes (a repeated value's text includes its count)
+    std::uint64_t line_start[record_values] = {};         ///< offset of the start of the line it stands on
+    std::uint64_t line_feeds_before[record_values] = {};  ///< line feeds from the record's first byte to it
     /// The exact reading of the value's text, for the values stored (bit i of facts_known): the
     /// text may be gone afterwards, in an earlier window.
     decimal_facts facts[record_values];

@@ -208,6 +208,8 @@ bool general_record::take(const scanned_value& v, event_fields& fields, read_sta
             for (int k = field_; k < field_ + copies; ++k) {
                 report_->at[k] = value_at_;
                 report_->length[k] = value_end_ - value_at_;
+                report_->line_start[k] = line_start_;  // a value never spans lines
+                report_->line_feeds_before[k] = feeds_;
                 report_->facts[k] = facts;
                 report_->scaled[k] = report_->scale[k] == 0 ? facts : value_.facts(report_->scale[k]);
             }

@@ -268,6 +268,9 @@ TEST(CheckPipeline, AgainstTellsWhetherFort11IsCurrent) {
     std::string edited = current;
     edited[6 * output_record_size + 3] = '7';
     const std::string line7 = current.substr(6 * output_record_size, output_record_size - 1);
+    // An eleventh line longer than the buffer a file is read in: one line that differs.
+    const std::string long_line = current.substr(0, 10 * output_record_size) + std::string(263000, 'x') + "\n" +
+                                  current.substr(11 * output_record_size);
     const struct {
         const char* name;
         std::string fort11;
@@ -278,6 +281,9 @@ TEST(CheckPipeline, AgainstTellsWhetherFort11IsCurrent) {
         {"the current conversion", current, "",
          "fort.11: the current conversion of fort.10, " + std::to_string(lines) + " lines\n", 0},
         {"one line edited", edited, "fort.11:7: error: differs from the line catconv writes for fort.10 line",
+         "fort.11: not the current conversion of fort.10: 1 line differs\n", 1},
+        {"a line longer than the buffer", long_line,
+         "fort.11:11: error: differs from the line catconv writes for fort.10 line",
          "fort.11: not the current conversion of fort.10: 1 line differs\n", 1},
         {"a run cut short", cut,
          "fort.11:41: error: the file ends after 40 of the " + std::to_string(lines) +

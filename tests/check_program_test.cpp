@@ -280,6 +280,44 @@ TEST(CheckProgram, CountsTheEventsTheConverterWrites) {
     }
 }
 
+// A finding's column is right whatever the length of its line: a value that starts after the
+// buffer's first window, on a line longer than the buffer.
+TEST(CheckProgram, ColumnsBeyondTheBuffer) {
+    temp_dir dir;
+    write_file(dir.file("fort.10"), "1 2 3 4 5 " + std::string(300000, '9') + " 7 8 9 10\n");
+    const checked text = run_check(dir, {.args = {"--no-source"}});
+    EXPECT_EQ("fort.10:1:11: warning: magnitude is infinite and prints as inf [inf]\n", text.report);
+    const checked json = run_check(dir, {.args = {"--json"}});
+    EXPECT_EQ(0U, json.report.find("{\"file\":\"fort.10\",\"line\":1,\"column\":11,")) << json.report;
+}
+
+// Under a limit on its address space the check ends with a message and status 2, never by a
+// signal, and leaves no page or temporary file.
+TEST(CheckProgram, EndsWithStatusTwoWhenMemoryRunsOut) {
+#if defined(CATCONV_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's run time does not start under a small address-space limit";
+#else
+    temp_dir dir;
+    write_file(dir.file("cat.txt"), records_1_to_10(2000));
+    for (const rlim_t kib : {8000, 12000, 16000}) {
+        SCOPED_TRACE(kib);
+        const outcome o = run_catconv(dir, {.address_space_limit = kib << 10,
+                                            .program = "catconv-check",
+                                            .args = {"-q", "--report=page.html", "cat.txt"}});
+        EXPECT_EQ(0, o.signal) << o.error_text;
+        if (o.exit_code == 2) {
+            EXPECT_NE(std::string::npos, o.error_text.find("catconv-check: out of memory\n")) << o.error_text;
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+            EXPECT_EQ(std::vector<std::string>({"cat.txt"}), names);
+        } else {
+            EXPECT_EQ(0, o.exit_code) << o.error_text;
+            fs::remove(dir.file("page.html"));
+        }
+    }
+#endif
+}
+
 TEST(CheckProgram, ReadsAFileOrStandardInput) {
     temp_dir dir;
     const std::string bad = "1 2 3 4 5 6 7 8 9 10\n1 x\n";
