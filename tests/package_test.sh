@@ -98,6 +98,12 @@ make_package release "$work/release"
 check_package release "$deb"
 
 # The build tree under test, with the default maintainer: lintian flags its missing address, in
-# the Maintainer field and in the changelog's trailer, and nothing else.
+# the Maintainer field and in the changelog's trailer, and nothing else; in a Debug build, which
+# is not optimised and so has no fortified calls, also those.
 make_package build "$build"
-check_package build "$deb" 'malformed-contact Maintainer' 'bogus-mail-host-in-debian-changelog'
+if grep -q '^CMAKE_BUILD_TYPE:[A-Z]*=Debug$' "$build/CMakeCache.txt"; then
+    check_package build "$deb" 'malformed-contact Maintainer' 'bogus-mail-host-in-debian-changelog' \
+        'hardening-no-fortify-functions'
+else
+    check_package build "$deb" 'malformed-contact Maintainer' 'bogus-mail-host-in-debian-changelog'
+fi
