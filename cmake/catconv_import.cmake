@@ -62,6 +62,13 @@ if(CATCONV_TESTS)
   gtest_discover_tests(catconv_import_tests DISCOVERY_TIMEOUT 30
                        PROPERTIES ENVIRONMENT CATCONV_SKIPPED_TESTS=${PROJECT_BINARY_DIR}/Testing/skipped-tests.txt)
 
+  # The fuzz target's inputs through its checks, in this build.
+  add_executable(catconv_import_fuzz_replay fuzz/fuzz_import.cpp tests/import_fuzz_replay.cpp)
+  target_link_libraries(catconv_import_fuzz_replay PRIVATE catconv_import catconv_test_support)
+  catconv_warnings(catconv_import_fuzz_replay)
+  add_test(NAME ImportFuzz.SeedsPassTheChecks
+    COMMAND catconv_import_fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/import)
+
   # The manual page renders cleanly, and names every finding code and option of the program.
   add_test(NAME ManPage.ImporterPageRendersAndNamesEveryCode
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/import_man_page_test.sh ${PROJECT_SOURCE_DIR}/doc/catconv-import.1
@@ -82,4 +89,6 @@ if(CATCONV_FUZZ)
   target_compile_options(fuzz_import PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_import PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_import PRIVATE catconv_import catconv_test_support)
+  # Beside the other fuzz targets: build/fuzz/fuzz/fuzz_import.
+  set_target_properties(fuzz_import PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 endif()

@@ -37,12 +37,10 @@ int days_of(int y, int m) {
 
 std::string decimal(std::mt19937_64& rng, long whole_limit, int decimals, bool negative_too) {
     const long whole = static_cast<long>(rng() % static_cast<std::uint64_t>(whole_limit));
-    const int d = 1 + static_cast<int>(rng() % static_cast<std::uint64_t>(decimals));
-    long fraction = static_cast<long>(rng() % 1000000);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s%ld.%0*ld", negative_too && rng() % 2 ? "-" : "", whole, d,
-                  fraction % static_cast<long>(std::pow(10, d)));
-    return text;
+    const std::size_t d = 1 + static_cast<std::size_t>(rng() % static_cast<std::uint64_t>(decimals));
+    std::string fraction = std::to_string(rng() % 1000000).substr(0, d);
+    fraction.insert(0, d - fraction.size(), '0');
+    return (negative_too && rng() % 2 ? "-" : "") + std::to_string(whole) + "." + fraction;
 }
 
 std::vector<source_event> random_events(int n, unsigned seed) {
