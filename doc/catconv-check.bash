@@ -1,8 +1,9 @@
 # bash completion for catconv-check: its options, the values they take, and file names.
 _catconv_check() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local codes="skipped header spanning incomplete nothing-converted second-event inherited
-        trailing-text asterisks inf calendar latitude rounding fraction decimal-year"
+    local codes="skipped header text-line spanning merged incomplete nothing-converted second-event
+        inherited trailing-text asterisks inf calendar latitude rounding precision sign-exponent
+        fraction decimal-year"
     case $cur in
     --fail-on=*)
         mapfile -t COMPREPLY < <(compgen -P --fail-on= -W "error warning" -- "${cur#--fail-on=}")

@@ -53,12 +53,13 @@ constexpr std::string_view usage =
     "      --version          print the version and exit\n"
     "\n"
     "Findings go to standard output as FILE:LINE:COLUMN: KIND: message [code]; an error\n"
-    "loses an event, a warning changes one. Errors: skipped, spanning, incomplete,\n"
-    "second-event, nothing-converted. Warnings: header, inherited, trailing-text,\n"
-    "asterisks, inf, calendar, latitude, rounding, fraction, decimal-year.\n"
+    "loses an event, a warning changes one. Errors: skipped, merged, incomplete,\n"
+    "second-event, nothing-converted. Warnings: header, text-line, spanning, inherited,\n"
+    "trailing-text, asterisks, inf, calendar, latitude, rounding, precision,\n"
+    "sign-exponent, fraction, decimal-year.\n"
     "The summary goes to standard error: lines, events converted, events lost (skipped,\n"
-    "merged, dropped at the end, second events on a line), events changed, headers; with\n"
-    "several FILEs, a last line totals them.\n"
+    "merged, dropped at the end, second events on a line), events changed, headers and\n"
+    "text lines; with several FILEs, a last line totals them.\n"
     "Exit status: 0 when no finding counts, 1 when one does (or FILE11 differs), 2 when a\n"
     "FILE cannot be read, the options are wrong or writing to standard output fails.\n";
 
