@@ -8,9 +8,12 @@
 #     four and all processors (taskset), the in-place copy floor (dd), the previous commit's
 #     catconv on two, catconv-check -q and with --report, and a naive mawk conversion of the same
 #     file; peak resident memory of each catconv;
+#   - times catconv-check -q and --json against catconv on one processor, paired, on the
+#     2,000,000-event catalogue and on one whose every line has a finding;
 #   - counts instructions per event on a 200,000-event catalogue with valgrind's callgrind, of
-#     catconv and of catconv-check -q, and of catconv on two processors (all threads) on the
-#     2,000,000-event one; compares two processors with one on the short catalogue.
+#     catconv and of catconv-check -q (and of -q and --json where every line has a finding), and
+#     of catconv on two processors (all threads) on the 2,000,000-event one; compares two
+#     processors with one on the short catalogue.
 #   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.3 GB there)
 # Needs GNU time (Debian package time), taskset (util-linux), mawk, and valgrind for the counts.
 set -euo pipefail
@@ -101,7 +104,36 @@ for events in 2000000 20000000; do
   cd "$root"
 done
 
+# catconv-check against catconv on one processor, in paired, alternating runs (the median of the
+# ratios): on the 2,000,000-event catalogue, and on one whose every line has a finding (each
+# decimal year half a year from its date), -q and --json.
+shifted=$work/2000000-shifted
+mkdir -p "$shifted"
+[ -s "$shifted/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 2000000 1 shifted > "$shifted/fort.10"
+for dir in "$work/2000000" "$shifted"; do
+  cd "$dir"
+  cat fort.10 > /dev/null
+  for form in -q --json; do
+    ratio=$(for _ in $(seq 11); do
+      read -r a _ < <(timed_runs 1 taskset -c 0 "$root/build/bench/catconv-check" "$form")
+      read -r b _ < <(timed_runs 1 taskset -c 0 "$current")
+      awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }'
+    done | sort -n | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
+    echo "catconv-check $form / catconv on one processor, $(basename "$dir"): median of 11 pairs $ratio"
+  done
+  cd "$root"
+done
+
 if command -v valgrind >/dev/null; then
+  dir=$work/200000
+  shifted_short=$work/200000-shifted
+  mkdir -p "$shifted_short"
+  [ -s "$shifted_short/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 200000 1 shifted > "$shifted_short/fort.10"
+  for form in -q --json; do
+    refs=$(cd "$shifted_short" && taskset -c 0 valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+             "$root/build/bench/catconv-check" "$form" 2>&1 >/dev/null | sed -n 's/.*refs: *//p' | tr -d ,)
+    echo "instructions per event, catconv-check $form, every line a finding: $(( refs / 200000 ))"
+  done
   dir=$work/200000
   mkdir -p "$dir"
   [ -s "$dir/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 200000 1 > "$dir/fort.10"
