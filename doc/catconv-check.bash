@@ -3,7 +3,7 @@ _catconv_check() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local codes="skipped header text-line spanning merged incomplete nothing-converted second-event
         inherited trailing-text asterisks inf calendar latitude rounding precision sign-exponent
-        fraction decimal-year"
+        fraction decimal-year year-off rounded-year depth known-format"
     case $cur in
     --fail-on=*)
         mapfile -t COMPREPLY < <(compgen -P --fail-on= -W "error warning" -- "${cur#--fail-on=}")

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace catconv {
 
@@ -46,8 +47,12 @@ enum class finding_code : std::uint8_t {
     sign_exponent,
     fraction,
     decimal_year,
+    year_off,
+    rounded_year,
+    depth,
+    known_format,
 };
-inline constexpr std::size_t finding_codes = 19;
+inline constexpr std::size_t finding_codes = 23;
 
 struct code_info {
     std::string_view name;
@@ -74,6 +79,18 @@ inline constexpr code_info code_table[finding_codes] = {
     {"sign-exponent", finding_kind::warning},
     {"fraction", finding_kind::warning},
     {"decimal-year", finding_kind::warning},
+    {"year-off", finding_kind::warning},
+    {"rounded-year", finding_kind::warning},
+    {"depth", finding_kind::warning},
+    {"known-format", finding_kind::warning},
+};
+
+/// A place that a finding refers to besides its own (the line an inherited field was stored
+/// on), told after it as a note.
+struct finding_note {
+    std::uint64_t line;
+    std::uint64_t column;
+    std::string message;
 };
 
 /// One finding, at a 1-based line and byte column of the input.
@@ -87,6 +104,7 @@ struct finding {
     std::string_view field = {};   ///< the field the finding is about, when it is about one value
     std::uint64_t end_line = 0;    ///< the record's last line, when it spans lines; 0 otherwise
     std::string_view source = {};  ///< the input line `line`, while the reader's window holds it
+    std::vector<finding_note> notes = {};
 };
 
 /// A line catconv writes: its number in fort.11, the input lines of its record (those that hold

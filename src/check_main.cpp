@@ -56,7 +56,7 @@ constexpr std::string_view usage =
     "loses an event, a warning changes one. Errors: skipped, merged, incomplete,\n"
     "second-event, nothing-converted. Warnings: header, text-line, spanning, inherited,\n"
     "trailing-text, asterisks, inf, calendar, latitude, rounding, precision,\n"
-    "sign-exponent, fraction, decimal-year.\n"
+    "sign-exponent, fraction, decimal-year, year-off, rounded-year, depth, known-format.\n"
     "The summary goes to standard error: lines, events converted, events lost (skipped,\n"
     "merged, dropped at the end, second events on a line), events changed, headers and\n"
     "text lines; with several FILEs, a last line totals them.\n"

@@ -78,7 +78,7 @@ TEST(CheckPipeline, OptionsAndTheirErrors) {
          "",
          "catconv-check: unknown code 'ids' in --ignore; the codes are: skipped, header, text-line, spanning, merged, "
          "incomplete, nothing-converted, second-event, inherited, trailing-text, asterisks, inf, calendar, latitude, "
-         "rounding, precision, sign-exponent, fraction, decimal-year\n" +
+         "rounding, precision, sign-exponent, fraction, decimal-year, year-off, rounded-year, depth, known-format\n" +
              usage_hint,
          2},
         {"several files, and their total",
