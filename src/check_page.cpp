@@ -26,7 +26,9 @@ report_page::report_page()
     : months_(static_cast<std::size_t>(year_count * 12)),
       month_changes_(months_.size()),
       magnitudes_(static_cast<std::size_t>(tenth_count)),
-      depths_(static_cast<std::size_t>(depth_tenth_count)) {}
+      coarse_depths_(static_cast<std::size_t>(depth_tenth_count / 10 + 1)) {
+    static_assert(100000 + 10000 + 1 == depth_tenth_count);
+}
 
 report_page::period report_page::month_period(std::size_t index) const {
     const auto carried = month_carries_.find(index);
@@ -36,109 +38,88 @@ report_page::period report_page::month_period(std::size_t index) const {
 }
 
 std::uint64_t report_page::depth_count(std::size_t index) const {
-    const auto carried = depth_carries_.find(index);
-    return depths_.get(index) + (carried == depth_carries_.end() ? 0 : carried->second << 32);
+    const std::int64_t tenth = static_cast<std::int64_t>(index) + lowest_depth_tenth;
+    std::uint64_t n = 0;
+    if (tenth >= fine_low && tenth < fine_high) {
+        n = fine_depths_[static_cast<std::size_t>(tenth - fine_low)];
+    } else if ((tenth - lowest_depth_tenth) % 10 == 0) {
+        n = coarse_depths_.get(static_cast<std::size_t>((tenth - lowest_depth_tenth) / 10));
+    }
+    const auto carried = depth_carries_.find(tenth);
+    return n + (carried == depth_carries_.end() ? 0 : carried->second << 32);
 }
 report_page::~report_page() = default;
 
 void report_page::set_ignored(const std::array<bool, finding_codes>& ignored) { ignored_ = ignored; }
 
+double report_page::uniform() {
+    random_ ^= random_ << 13;  // xorshift64
+    random_ ^= random_ >> 7;
+    random_ ^= random_ << 17;
+    return (static_cast<double>(random_ >> 11) + 0.5) * 0x1p-53;  // within (0, 1)
+}
+
+void report_page::skip_to_next_sample() {
+    // Li's algorithm L: the reservoir of sample_size takes each event with the same chance, and
+    // the events between two it takes are skipped at once, a geometric number of them.
+    skip_weight_ *= std::exp(std::log(uniform()) / static_cast<double>(sample_size));
+    const double skipped = std::floor(std::log(uniform()) / std::log1p(-skip_weight_));
+    next_sample_ = events_ + 1 + static_cast<std::uint64_t>(std::min(skipped, 1e18));
+}
+
 void report_page::event(const converted_event& e) {
     ++events_;
-    const bool losing = e.lost > 0;
     const char* const r = e.record;
     static_assert(output_layout[column::longitude].decimals == 4 && output_layout[column::latitude].decimals == 4 &&
                   output_layout[column::depth].decimals == 2 && output_layout[column::magnitude].decimals == 2);
+    printed_event p;
 
     // Where: longitudes any F10.4 prints are taken to their equal within (-180, 180].
-    std::int64_t longitude = 0;  // ten-thousandths of a degree
-    std::int64_t latitude = 0;
-    const shown x = printed<column::longitude>(r, longitude);
-    const shown y = printed<column::latitude>(r, latitude);
-    const bool placed = x == shown::number && y == shown::number && std::abs(latitude) <= 900000;
-    point at{};
-    if (placed) {
-        std::int64_t wrapped = longitude;
-        if (wrapped > 1800000 || wrapped <= -1800000) {
-            wrapped %= 3600000;
-            if (wrapped > 1800000) wrapped -= 3600000;
-            if (wrapped <= -1800000) wrapped += 3600000;
+    // (Tested as they come back, not as stored: two bytes stored and read back as one word stall
+    // the processor.)
+    const shown x = printed<column::longitude>(r, p.longitude);  // ten-thousandths of a degree
+    const shown y = printed<column::latitude>(r, p.latitude);
+    p.x = x;
+    p.y = y;
+    const bool placed = x == shown::number && y == shown::number && std::abs(p.latitude) <= 900000;
+    p.placed = placed;
+    if (placed) [[likely]] {
+        if (p.longitude > 1800000 || p.longitude <= -1800000) [[unlikely]] {
+            p.longitude %= 3600000;
+            if (p.longitude > 1800000) p.longitude -= 3600000;
+            if (p.longitude <= -1800000) p.longitude += 3600000;
             ++wrapped_;
         }
-        at = {static_cast<float>(wrapped) / 1e4f, static_cast<float>(latitude) / 1e4f};
         ++placed_;
         // The extent in ten-thousandths of a degree, and east of the dateline in [0, 360).
-        west_ = std::min(west_, wrapped);
-        east_ = std::max(east_, wrapped);
-        const std::int64_t around = wrapped < 0 ? wrapped + 3600000 : wrapped;
+        west_ = std::min(west_, p.longitude);
+        east_ = std::max(east_, p.longitude);
+        const std::int64_t around = p.longitude < 0 ? p.longitude + 3600000 : p.longitude;
         west_360_ = std::min(west_360_, around);
         east_360_ = std::max(east_360_, around);
-        south_ = std::min(south_, latitude);
-        north_ = std::max(north_, latitude);
-    } else {
-        ++off_map_;
-        if (off_map_lines_.size() < off_map_listed) {
-            const char* why = x == shown::asterisks   ? "longitude prints as asterisks"
-                              : x == shown::infinite  ? "longitude prints as inf"
-                              : y == shown::asterisks ? "latitude prints as asterisks"
-                              : y == shown::infinite  ? "latitude prints as inf"
-                                                      : "latitude beyond 90 degrees";
-            off_map_lines_.push_back({e.first_line, why});
-        }
-    }
-    if ((e.changed || losing) && placed) {
-        if (changed_.size() + losing_.size() < max_marks) {
-            (losing ? losing_ : changed_).push_back(at);
-        } else {
-            ++marks_left_out_;
-        }
+        south_ = std::min(south_, p.latitude);
+        north_ = std::max(north_, p.latitude);
     }
 
-    // When: the month, and its hours where the month has a block.
-    std::int64_t year = 0, month = 0, day = 0, hour = 0;
-    const bool dated = printed<column::year>(r, year) == shown::number &&
-                       printed<column::imonth>(r, month) == shown::number && month >= 1 && month <= 12;
-    // The day only where it is used: in a month's block and in the sample.
-    bool has_day = false;
-    const auto read_day = [&] { has_day = printed<column::iday>(r, day) == shown::number && day >= 1 && day <= 31; };
-    const bool has_hour = printed<column::ihour>(r, hour) == shown::number && hour >= 0 && hour <= 23;
-    if (has_hour) {
-        ++hours_of_day_[static_cast<std::size_t>(hour)];
+    // When: the month; the hour of day.
+    const bool dated = printed<column::year>(r, p.year) == shown::number &&
+                       printed<column::imonth>(r, p.month) == shown::number && p.month >= 1 && p.month <= 12;
+    const bool has_hour = printed<column::ihour>(r, p.hour) == shown::number && p.hour >= 0 && p.hour <= 23;
+    p.dated = dated;
+    p.has_hour = has_hour;
+    if (has_hour) [[likely]] {
+        ++hours_of_day_[static_cast<std::size_t>(p.hour)];
     } else {
         ++no_hour_;
     }
-    std::size_t month_index = 0;
-    if (dated) {
-        month_index = static_cast<std::size_t>((year - lowest_year) * 12 + month - 1);
-        month_counts& in = months_.at(month_index);
-        if (in.converted == 0 && ++months_seen_ <= max_blocks) {
-            blocks_.push_back(std::make_unique<hour_counts[]>(block_hours));
-            in.block = static_cast<std::uint32_t>(blocks_.size());
-        }
-        if (++in.converted == 0) ++month_carries_[month_index];
-        if (e.changed || losing) {
-            month_changes& c = month_changes_.at(month_index);
-            c.changed += e.changed ? 1 : 0;
-            c.lost += e.lost;
-        }
-        // Events spread over more months than there are blocks: a chart of days or hours is out
-        // of reach, and the blocks go (writes to them all would cost more than the check).
-        if (months_seen_ == max_blocks + 1) {
-            months_seen_ = max_blocks + 2;
-            blocks_.clear();
-        }
-        if (const std::uint32_t block = in.block; block != 0 && !blocks_.empty()) {
-            read_day();
-            // Counts of an hour saturate (2^32 events in one hour of a catalogue).
-            hour_counts& h =
-                blocks_[block - 1][static_cast<std::size_t>((has_day ? day - 1 : 0) * 24 + (has_hour ? hour : 0))];
-            const auto add = [](std::uint32_t& n, std::uint64_t more) {
-                n = static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFFu, n + more));
-            };
-            add(h.converted, 1);
-            add(h.changed, e.changed ? 1 : 0);
-            add(h.lost, e.lost);
-        }
+    if (dated) [[likely]] {
+        p.month_index = static_cast<std::size_t>((p.year - lowest_year) * 12 + p.month - 1);
+        month_counts& in = months_.at(p.month_index);
+        if (in.converted == 0 && months_seen_ <= max_blocks) new_month(in);
+        if (++in.converted == 0) [[unlikely]]
+            ++month_carries_[p.month_index];
+        if (in.block != 0 && !blocks_.empty()) [[unlikely]]
+            hour_of_month(e, r, p, in.block);
     } else {
         ++undated_;
     }
@@ -147,52 +128,118 @@ void report_page::event(const converted_event& e) {
     const auto tenths = [](std::int64_t hundredths) {
         return (hundredths >= 0 ? hundredths + 5 : hundredths - 5) / 10;
     };
-    std::int64_t depth = 0;
-    const shown z = printed<column::depth>(r, depth);
-    if (z == shown::number) {
-        const auto k = static_cast<std::size_t>(tenths(depth) - lowest_depth_tenth);
-        if (++depths_.at(k) == 0) ++depth_carries_[k];
+    const shown z = printed<column::depth>(r, p.depth);
+    p.z = z;
+    if (z == shown::number) [[likely]] {
+        const std::int64_t tenth = tenths(p.depth);
+        if (tenth >= fine_low && tenth < fine_high) [[likely]] {
+            if (++fine_depths_[static_cast<std::size_t>(tenth - fine_low)] == 0) [[unlikely]]
+                ++depth_carries_[tenth];
+        } else {
+            // lowest_depth_tenth is a whole kilometre: its multiples of ten are too.
+            const std::int64_t km = (tenth - lowest_depth_tenth) / 10;
+            if (++coarse_depths_.at(static_cast<std::size_t>(km)) == 0) [[unlikely]]
+                ++depth_carries_[km * 10 + lowest_depth_tenth];
+        }
     } else {
         ++(z == shown::asterisks ? depth_asterisks_ : depth_infinite_);
     }
-    std::int64_t magnitude = 0;
-    const shown m = printed<column::magnitude>(r, magnitude);
-    if (m == shown::number) {
+    const shown m = printed<column::magnitude>(r, p.magnitude);
+    p.m = m;
+    if (m == shown::number) [[likely]] {
         ++magnitudes_[static_cast<std::size_t>(
-            std::clamp(tenths(magnitude), lowest_tenth, lowest_tenth + tenth_count - 1) - lowest_tenth)];
+            std::clamp(tenths(p.magnitude), lowest_tenth, lowest_tenth + tenth_count - 1) - lowest_tenth)];
     } else {
         ++(m == shown::asterisks ? magnitude_asterisks_ : magnitude_infinite_);
     }
+    if (e.changed || e.lost > 0 || !placed || events_ == next_sample_) [[unlikely]]
+        rare(e, r, p);
+}
 
-    // The even sample: each event is in it with the same chance (reservoir sampling).
-    std::size_t slot = sample_.size();
-    if (sample_.size() >= sample_size) {
-        random_ ^= random_ << 13;  // xorshift64
-        random_ ^= random_ >> 7;
-        random_ ^= random_ << 17;
-        // Uniform in [0, events_): the high half of a 64 x 64-bit product.
-        const auto k = static_cast<std::uint64_t>((static_cast<unsigned __int128>(random_) * events_) >> 64);
-        if (k >= sample_size) return;
-        slot = static_cast<std::size_t>(k);
+void report_page::new_month(month_counts& in) {
+    // A block for each of the first max_blocks months with events. Events spread over more
+    // months than that: a chart of days or hours is out of reach, and the blocks go (writes to
+    // them all would cost more than the check).
+    if (++months_seen_ <= max_blocks) {
+        blocks_.push_back(std::make_unique<hour_counts[]>(block_hours));
+        in.block = static_cast<std::uint32_t>(blocks_.size());
     } else {
-        sample_.emplace_back();
+        blocks_.clear();
     }
-    sampled& s = sample_[slot];
-    read_day();
+}
+
+void report_page::hour_of_month(const converted_event& e, const char* r, printed_event& p, std::uint32_t block) {
+    read_day(r, p);
+    // Counts of an hour saturate (2^32 events in one hour of a catalogue).
+    hour_counts& h =
+        blocks_[block - 1][static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (p.has_hour ? p.hour : 0))];
+    const auto add = [](std::uint32_t& n, std::uint64_t more) {
+        n = static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFFu, n + more));
+    };
+    add(h.converted, 1);
+    add(h.changed, e.changed ? 1 : 0);
+    add(h.lost, e.lost);
+}
+
+void report_page::read_day(const char* r, printed_event& p) {
+    p.has_day = printed<column::iday>(r, p.day) == shown::number && p.day >= 1 && p.day <= 31;
+}
+
+void report_page::rare(const converted_event& e, const char* r, printed_event& p) {
+    const bool losing = e.lost > 0;
+    const point at = {static_cast<float>(p.longitude) / 1e4f, static_cast<float>(p.latitude) / 1e4f};
+    if (!p.placed) {
+        ++off_map_;
+        if (off_map_lines_.size() < off_map_listed) {
+            const char* why = p.x == shown::asterisks   ? "longitude prints as asterisks"
+                              : p.x == shown::infinite  ? "longitude prints as inf"
+                              : p.y == shown::asterisks ? "latitude prints as asterisks"
+                              : p.y == shown::infinite  ? "latitude prints as inf"
+                                                        : "latitude beyond 90 degrees";
+            off_map_lines_.push_back({e.first_line, why});
+        }
+    }
+    if ((e.changed || losing) && p.placed) {
+        if (changed_.size() + losing_.size() < max_marks) {
+            (losing ? losing_ : changed_).push_back(at);
+        } else {
+            ++marks_left_out_;
+        }
+    }
+    if ((e.changed || losing) && p.dated) {
+        month_changes& c = month_changes_.at(p.month_index);
+        c.changed += e.changed ? 1 : 0;
+        c.lost += e.lost;
+    }
+    if (events_ != next_sample_) return;
+
+    // The even sample: the first sample_size events, then one in place of a random one at each
+    // event skip_to_next_sample picks.
+    std::size_t slot = sample_.size();
+    if (sample_.size() < sample_size) {
+        sample_.emplace_back();
+        next_sample_ = events_ + 1;
+        if (sample_.size() == sample_size) skip_to_next_sample();
+    } else {
+        slot = std::min(sample_size - 1, static_cast<std::size_t>(uniform() * static_cast<double>(sample_size)));
+        skip_to_next_sample();
+    }
+    read_day(r, p);
     std::int64_t minute = 0;
     const bool has_minute = printed<column::iminute>(r, minute) == shown::number && minute >= 0 && minute <= 59;
-    s = {at.longitude,
-         at.latitude,
-         static_cast<float>(depth) / 100.0f,
-         static_cast<float>(magnitude) / 100.0f,
-         dated ? month_start_hours(static_cast<std::int64_t>(month_index)) +
-                     (has_day ? static_cast<double>(day - 1) * 24 : 0) + (has_hour ? static_cast<double>(hour) : 0) +
-                     (has_minute ? static_cast<double>(minute) / 60 : 0)
-               : 0,
-         placed,
-         z == shown::number,
-         m == shown::number,
-         dated && has_day && has_hour};
+    sample_[slot] = {at.longitude,
+                     at.latitude,
+                     static_cast<float>(p.depth) / 100.0f,
+                     static_cast<float>(p.magnitude) / 100.0f,
+                     p.dated ? month_start_hours(static_cast<std::int64_t>(p.month_index)) +
+                                   (p.has_day ? static_cast<double>(p.day - 1) * 24 : 0) +
+                                   (p.has_hour ? static_cast<double>(p.hour) : 0) +
+                                   (has_minute ? static_cast<double>(minute) / 60 : 0)
+                             : 0,
+                     p.placed,
+                     p.z == shown::number,
+                     p.m == shown::number,
+                     p.dated && p.has_day && p.has_hour};
 }
 
 void report_page::finding(const struct finding& f) {

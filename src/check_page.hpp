@@ -7,6 +7,7 @@
 #pragma once
 
 #include "catalogue_check.hpp"
+#include "check_page_fields.hpp"
 #include "magnitude_statistics.hpp"
 
 #include <array>
@@ -96,7 +97,21 @@ private:
         std::uint64_t lost = 0;
     };
     period month_period(std::size_t index) const;
+    /// What an event prints, as event() reads it; the rest of its handling, where it is rare.
+    struct printed_event {
+        std::int64_t longitude = 0, latitude = 0, year = 0, month = 0, day = 0, hour = 0, depth = 0, magnitude = 0;
+        std::size_t month_index = 0;
+        page_fields::shown x{}, y{}, z{}, m{};
+        bool placed = false, dated = false, has_day = false, has_hour = false;
+    };
+    void new_month(month_counts& in);
+    void hour_of_month(const converted_event& e, const char* r, printed_event& p, std::uint32_t block);
+    static void read_day(const char* r, printed_event& p);
+    [[gnu::noinline]] void rare(const converted_event& e, const char* r, printed_event& p);
+    /// Events at a depth index (tenths from lowest_depth_tenth); past the fine depths, a
+    /// kilometre's events are at its first tenth.
     std::uint64_t depth_count(std::size_t index) const;
+    std::size_t depth_indices() const { return static_cast<std::size_t>(100000 + 10000 + 1); }
     struct hour_counts {  // an hour of a month's block
         std::uint32_t converted;
         std::uint32_t changed;
@@ -167,12 +182,20 @@ private:
     std::uint64_t no_hour_ = 0;
     std::vector<std::uint64_t> magnitudes_;  // by tenths from lowest_tenth
     std::uint64_t magnitude_asterisks_ = 0, magnitude_infinite_ = 0;
-    chunked<std::uint32_t, 1000> depths_;  // by tenths of a kilometre from lowest_depth_tenth, 100 km a chunk
-    std::map<std::size_t, std::uint64_t> depth_carries_;
+    // Depths by tenths of a kilometre from -10 to 100 km, where depths are fixed (0, 5, 10, 33 km),
+    // and by kilometres elsewhere: few enough counts to stay in the nearest cache.
+    static constexpr std::int64_t fine_low = -100, fine_high = 1000;  // tenths
+    std::array<std::uint32_t, fine_high - fine_low> fine_depths_{};
+    chunked<std::uint32_t, 1024> coarse_depths_;           // by kilometres from lowest_depth_tenth / 10
+    std::map<std::int64_t, std::uint64_t> depth_carries_;  // by tenth (fine) or the kilometre's first tenth
     std::uint64_t depth_asterisks_ = 0, depth_infinite_ = 0;
     std::array<std::vector<quote>, finding_codes> quotes_;
     std::array<bool, finding_codes> ignored_{};
     std::uint64_t random_ = 0x9E3779B97F4A7C15ULL;  // the sample's choices, the same on every run
+    std::uint64_t next_sample_ = 1;                 // the next event the sample takes
+    double skip_weight_ = 1;
+    double uniform();
+    void skip_to_next_sample();
 };
 
 }  // namespace catconv

@@ -17,14 +17,16 @@ std::vector<report_page::fixed_depth> report_page::fixed_depths() const {
     // three times as many as any other tenth within 3 km: a depth a locator or an analyst fixed
     // (10 or 33 km, 0 for a blast), not the catalogue's own rounding (which fills its neighbours).
     std::uint64_t all = 0;
-    for (std::size_t k = 0; k < depths_.size(); ++k) all += depth_count(k);
+    for (std::size_t k = 0; k < depth_indices(); ++k) all += depth_count(k);
     std::vector<fixed_depth> out;
     constexpr std::size_t around = 30;
-    for (std::size_t k = 0; k < depths_.size(); ++k) {
+    for (std::size_t k = 0; k < depth_indices(); ++k) {
+        const std::int64_t tenth = static_cast<std::int64_t>(k) + lowest_depth_tenth;
+        if (tenth < fine_low || tenth >= fine_high) continue;  // counted by tenths only there
         const std::uint64_t n = depth_count(k);
         if (n < 10 || n * 200 < all) continue;
         std::uint64_t most = 0;
-        for (std::size_t u = k >= around ? k - around : 0; u <= std::min(depths_.size() - 1, k + around); ++u) {
+        for (std::size_t u = k >= around ? k - around : 0; u <= std::min(depth_indices() - 1, k + around); ++u) {
             if (u != k) most = std::max(most, depth_count(u));
         }
         if (n >= 3 * most) out.push_back({static_cast<std::int64_t>(k) + lowest_depth_tenth, n});
@@ -37,7 +39,7 @@ std::vector<report_page::fixed_depth> report_page::fixed_depths() const {
 std::string report_page::depth_sections() const {
     std::vector<std::pair<std::int64_t, std::uint64_t>> occupied;
     std::uint64_t all = 0;
-    for (std::size_t k = 0; k < depths_.size(); ++k) {
+    for (std::size_t k = 0; k < depth_indices(); ++k) {
         const std::uint64_t n = depth_count(k);
         if (n == 0) continue;
         occupied.push_back({static_cast<std::int64_t>(k) + lowest_depth_tenth, n});
@@ -52,6 +54,8 @@ std::string report_page::depth_sections() const {
             if ((range.high - range.low + 1) / w < 100) break;
         }
     }
+    // Past the fine depths, bins of whole kilometres.
+    if (range.low < fine_low || range.high >= fine_high) w = std::max<std::int64_t>(w, 10);
     struct bin {
         std::int64_t tenth;
         std::uint64_t count = 0;
