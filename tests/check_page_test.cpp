@@ -257,5 +257,36 @@ TEST(CheckPage, NoPageWhereItCannotBeWritten) {
     EXPECT_EQ(std::optional<std::string>(""), read_file(dir.file("listing"))) << "a page or a temporary file is left";
 }
 
+// A hostile catalogue through the program: every year an I4 prints, in every month, magnitudes and
+// depths over their whole fields, longitudes past 180 degrees, events off the map. The page stays
+// under 5 MiB and the check's peak memory under 16 MiB: bins and marks are bounded.
+TEST(CheckPage, HostileCatalogueKeepsPageAndMemoryBounded) {
+    std::string catalogue;
+    std::mt19937_64 rng(13);
+    int k = 0;
+    for (int year = -999; year <= 9999; ++year) {
+        for (int month = 1; month <= 12; ++month, ++k) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%.4f %.4f %d.5 %d %d %.1f %.2f %d %d 1.5%s\n",
+                          static_cast<double>(static_cast<int>(rng() % 7200000) - 3600000) / 1e4,
+                          static_cast<double>(static_cast<int>(rng() % 2000000) - 1000000) / 1e4, year, month,
+                          1 + k % 28, -99.9 + static_cast<double>(k % 11000) / 10,
+                          -999.99 + static_cast<double>((k * 7) % 1100000) / 100, k % 24, k % 60,
+                          k % 5 == 0 ? " ID" : "");
+            catalogue += line;
+        }
+    }
+    temp_dir dir;
+    write_file(dir.file("hostile.txt"), catalogue);
+    const outcome o =
+        run_catconv(dir, {.program = "catconv-check", .args = {"-q", "--report=page.html", "hostile.txt"}});
+    EXPECT_EQ(1, o.exit_code) << o.error_text;
+    ASSERT_TRUE(fs::exists(dir.file("page.html")));
+    EXPECT_LE(fs::file_size(dir.file("page.html")), 5U << 20);
+#if !defined(CATCONV_SANITIZED)
+    EXPECT_LE(o.max_rss_kib, 16 * 1024);
+#endif
+}
+
 }  // namespace
 }  // namespace catconv::test

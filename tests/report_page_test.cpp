@@ -2,6 +2,7 @@
 // printed fields, and what the page draws and tells from events handed to it one by one.
 #include "check_page.hpp"
 #include "check_page_fields.hpp"
+#include "check_page_parts.hpp"
 #include "magnitude_statistics.hpp"
 #include "process_support.hpp"
 
@@ -377,6 +378,10 @@ TEST(ReportPage, TellsWhatItLeavesOut) {
     EXPECT_EQ(std::string::npos, page.find("as asterisks, counted apart"));
     EXPECT_EQ(1, values(chart(page, "magnitude"), "data-infinite").at(0));
     EXPECT_FALSE(std::regex_search(page, std::regex(">-0(\\.0+)?<"))) << "a label reads -0";
+    // Numbers that round to zero print without a sign, wherever they come from.
+    EXPECT_EQ("0", page_parts::number(-0.0));
+    EXPECT_EQ("0.0", page_parts::number(-0.04, 1));
+    EXPECT_EQ("-0.1", page_parts::number(-0.06, 1));
 }
 
 // Depths that stand out (fixed ones) are named; a smooth distribution names none. The hour-of-day
