@@ -124,7 +124,8 @@ void catalogue_checker::tell(finding_code code, position where, std::string mess
     const code_info& info = code_table[c];
     const std::string_view field = about_field < 0 ? std::string_view() : field_names[about_field];
     report_(finding{info.kind, where.line, where.column, code, info.name, std::move(message), field, end_line,
-                    source_line(where.line)});
+                    source_line(where.line), std::move(notes_)});
+    notes_.clear();
 }
 
 // Input line `line` of the record being told of, from the window, when it still holds it.
@@ -227,6 +228,27 @@ std::string catalogue_checker::inherited_from(std::uint16_t fields) const {
              (from == 0 ? " (never stored: reads as 0)" : " (from line " + std::to_string(from) + ")");
     }
     return s;
+}
+
+// A note for each line that the fields kept were last stored on.
+std::vector<finding_note> catalogue_checker::inherited_notes(std::uint16_t fields) const {
+    std::vector<finding_note> notes;
+    for (int i = 0; i < record_values; ++i) {
+        const std::uint64_t from = stored_on_line_[static_cast<std::size_t>(i)];
+        if ((fields >> i & 1U) == 0 || from == 0) continue;
+        const std::string name(field_names[static_cast<std::size_t>(i)]);
+        const auto same =
+            std::find_if(notes.begin(), notes.end(), [&](const finding_note& n) { return n.line == from; });
+        if (same == notes.end()) {
+            notes.push_back({from, 1, name});
+        } else {
+            same->message += ", " + name;
+        }
+    }
+    for (finding_note& n : notes) {
+        n.message += (n.message.find(',') == std::string::npos ? " was" : " were") + std::string(" last stored here");
+    }
+    return notes;
 }
 
 // The text after a record's tenth value, to the end of its line, while the window holds it.

@@ -213,6 +213,7 @@ private:
     }
     std::string_view text_at(std::uint64_t offset, std::uint64_t length, const record_place& at) const;
     std::string inherited_from(std::uint16_t fields) const;
+    std::vector<finding_note> inherited_notes(std::uint16_t fields) const;
 
     /// Where the text of the value stored into field f stands.
     struct value_span {
@@ -293,7 +294,8 @@ private:
     bool any_byte_ = false;
     // The line each field's value was last stored from; 0: never stored (it reads as 0).
     std::array<std::uint64_t, record_values> stored_on_line_{};
-    std::string head_;  // the first bytes of the input, for the likely cause of a failed catalogue
+    std::string head_;                 // the first bytes of the input, for the likely cause of a failed catalogue
+    std::vector<finding_note> notes_;  // of the finding being told
 };
 
 /// Reads an input to its end through `checker`, with the converter's own cycle: windows from `in`

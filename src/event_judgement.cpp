@@ -261,10 +261,18 @@ void catalogue_checker::converted(const read_result& r, const record_place& at, 
     }
     const auto inherited = static_cast<std::uint16_t>(all_fields & ~r.stored);
     if (inherited != 0) {
-        emit(finding_code::inherited, {at.first_line, 1}, [&] {
-            const std::string how = r.account.ended_by_slash ? "a slash ends the record early" : "null values";
-            return "fields kept from earlier records (" + how + "): " + inherited_from(inherited);
-        });
+        // At the null (or slash) of the first field kept, with the lines they were stored on as
+        // notes.
+        const int first = std::countr_zero(inherited);
+        if (message_wanted(finding_code::inherited)) notes_ = inherited_notes(inherited);
+        emit(
+            finding_code::inherited, [&] { return value_place(r, first); },
+            [&] {
+                const std::string how = r.account.ended_by_slash ? "a slash ends the record early" : "null values";
+                return "fields kept from earlier records (" + how + "): " + inherited_from(inherited);
+            },
+            std::has_single_bit(inherited) ? first : -1);
+        notes_.clear();
     }
     if (summary_.judged) judge_printed_line(r, at, text);
     if (trailing) {

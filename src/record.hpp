@@ -117,7 +117,9 @@ struct read_result {
 /// read_result, when it hands a reader one of these: where each value stands and what its text
 /// says exactly. The conversion never asks for it.
 struct value_report {
-    std::uint64_t at[record_values] = {};                 ///< offset of the text of the value stored into field i
+    /// Offset of the text that filled field i: its value, a null (the comma, or the repeated
+    /// nulls), or the slash that ended the record before it; `length` 0 for a comma, 1 for a slash.
+    std::uint64_t at[record_values] = {};
     std::uint64_t length[record_values] = {};             ///< its bytes (a repeated value's text includes its count)
     std::uint64_t line_start[record_values] = {};         ///< offset of the start of the line it stands on
     std::uint64_t line_feeds_before[record_values] = {};  ///< line feeds from the record's first byte to it

@@ -200,16 +200,13 @@ bool general_record::take(const scanned_value& v, event_fields& fields, read_sta
     // Copies beyond the tenth field fall away with the rest of the line.
     const auto copies =
         static_cast<int>(std::min<std::uint64_t>(v.count, static_cast<std::uint64_t>(record_values - field_)));
+    if (report_ != nullptr) report_place(field_, field_ + copies, value_at_, value_end_ - value_at_);
     if (v.kind == scanned_value::number) {
         for (int k = 0; k < copies; ++k) fields.*read_order[field_ + k] = v.value;
         stored_ |= static_cast<std::uint16_t>(((1U << copies) - 1) << field_);
         if (report_ != nullptr) {
             const decimal_facts facts = value_.facts();
             for (int k = field_; k < field_ + copies; ++k) {
-                report_->at[k] = value_at_;
-                report_->length[k] = value_end_ - value_at_;
-                report_->line_start[k] = line_start_;  // a value never spans lines
-                report_->line_feeds_before[k] = feeds_;
                 report_->facts[k] = facts;
                 report_->scaled[k] = report_->scale[k] == 0 ? facts : value_.facts(report_->scale[k]);
             }
@@ -230,6 +227,17 @@ bool general_record::take(const scanned_value& v, event_fields& fields, read_sta
     }
     phase_ = phase::after_value;
     return false;
+}
+
+// Where the text that filled fields [from, to) stands: a value, its nulls, a null's comma, or the
+// slash that left them; a value never spans lines.
+void general_record::report_place(int from, int to, std::uint64_t at, std::uint64_t length) noexcept {
+    for (int k = from; k < to; ++k) {
+        report_->at[k] = at;
+        report_->length[k] = length;
+        report_->line_start[k] = line_start_;
+        report_->line_feeds_before[k] = feeds_;
+    }
 }
 
 read_result general_record::result(const cursor& c, read_status s) const noexcept {
@@ -279,12 +287,14 @@ read_result general_record::result(const cursor& c, read_status s) const noexcep
         ++report_->value_lines;
     }
     if (*c.p == ',') {  // a null value: the field keeps its content
+        if (report_ != nullptr) report_place(field_, field_ + 1, c.position(c.p), 0);
         ++c.p;
         ++field_;
         if (field_ == record_values) phase_ = phase::rest_of_line;
         return false;
     }
     if (*c.p == '/') {  // the record ends; this field and later ones keep their content
+        if (report_ != nullptr) report_place(field_, record_values, c.position(c.p), 1);
         ++c.p;
         slash_ = true;
         phase_ = phase::rest_of_line;

@@ -151,6 +151,7 @@ private:
     bool after_value(cursor& c, read_status& status) noexcept;
     bool rest_of_line(cursor& c, read_status& status) noexcept;
     read_result result(const cursor& c, read_status status) const noexcept;
+    void report_place(int from, int to, std::uint64_t at, std::uint64_t length) noexcept;
     /// How the end of the input ends the record (the one place of that rule).
     read_status at_end_of_input(bool value_just_ended) const noexcept;
 
