@@ -33,6 +33,8 @@ import_report::import_report(std::string file, bool quiet, std::FILE* out)
     : file_(std::move(file)), quiet_(quiet), out_(out) {}
 
 void import_report::tell(std::uint64_t line, finding f, std::string_view message) {
+    choices_ += f == finding::choice ? 1 : 0;
+    centuries_ += f == finding::century ? 1 : 0;
     if (quiet_) return;
     std::fprintf(out_, "%s:%" PRIu64 ": %s: %.*s [%.*s]\n", file_.c_str(), line, is_error(f) ? "error" : "warning",
                  static_cast<int>(message.size()), message.data(), static_cast<int>(code_of(f).size()),
@@ -57,8 +59,8 @@ std::string import_report::summary() const {
     char text[256];
     std::snprintf(text, sizeof text,
                   ": %" PRIu64 " events, %" PRIu64 " written, %" PRIu64 " not written, %" PRIu64 " changed (%" PRIu64
-                  " carried, %" PRIu64 " filled)",
-                  events(), written_, not_written_, changed_, carried_, filled_);
+                  " carried, %" PRIu64 " filled), %" PRIu64 " choices made, %" PRIu64 " centuries given",
+                  events(), written_, not_written_, changed_, carried_, filled_, choices_, centuries_);
     return file_ + text;
 }
 

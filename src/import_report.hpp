@@ -57,7 +57,7 @@ public:
     bool any_lost_or_changed() const noexcept { return not_written_ + carried_ + filled_ != 0; }
 
     /// The summary line: "FILE: 12 events, 9 written, 3 not written, 2 changed (1 carried,
-    /// 1 filled)".
+    /// 1 filled), 1 choices made, 0 centuries given".
     std::string summary() const;
     const std::string& file() const noexcept { return file_; }
 
@@ -70,6 +70,8 @@ private:
     std::uint64_t carried_ = 0;
     std::uint64_t filled_ = 0;
     std::uint64_t changed_ = 0;
+    std::uint64_t choices_ = 0;    // choice findings
+    std::uint64_t centuries_ = 0;  // century findings
 };
 
 }  // namespace catconv::import

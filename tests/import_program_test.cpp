@@ -111,14 +111,18 @@ TEST(ImportProgram, CleanInputIsStatusZeroAndQuietPrintsOnlyTheSummary) {
     EXPECT_EQ("2 1 2016 1 1 4 3 0 0 00\n", r.out);
     EXPECT_EQ(
         "catconv-import: events.csv: read as csv (line 1: comma-separated column names)\n"
-        "events.csv: 1 events, 1 written, 0 not written, 0 changed (0 carried, 0 filled)\n",
+        "events.csv: 1 events, 1 written, 0 not written, 0 changed (0 carried, 0 filled), 0 choices made, 0 centuries "
+        "given\n",
         r.o.error_text);
 
     write_file(dir.file("events.csv"), "time,latitude,longitude,depth,mag\n2016-01-01T00:00:00Z,1,2,,4\n");
     const imported quiet = run_import(dir, {"-q", "events.csv"});
     EXPECT_EQ(1, quiet.o.exit_code);
     EXPECT_EQ("", quiet.out);
-    EXPECT_EQ("events.csv: 1 events, 0 written, 1 not written, 0 changed (0 carried, 0 filled)\n", quiet.o.error_text);
+    EXPECT_EQ(
+        "events.csv: 1 events, 0 written, 1 not written, 0 changed (0 carried, 0 filled), 0 choices made, 0 centuries "
+        "given\n",
+        quiet.o.error_text);
 
     const imported filled = run_import(dir, {"-q", "--missing=0", "events.csv"});
     EXPECT_EQ(1, filled.o.exit_code);
@@ -171,7 +175,8 @@ TEST(ImportProgram, CommandLineAndInputTroubleIsStatusTwo) {
               "--fixed)\n"},
              {{"--format=csv", "notes.txt"},
               "catconv-import: notes.txt: no line names the columns (a time or date, latitude and longitude)\n"
-              "notes.txt: 0 events, 0 written, 0 not written, 0 changed (0 carried, 0 filled)\n"},
+              "notes.txt: 0 events, 0 written, 0 not written, 0 changed (0 carried, 0 filled), 0 choices made, 0 "
+              "centuries given\n"},
              {{"."}, "catconv-import: .: read: Is a directory\n"},
          }) {
         SCOPED_TRACE(r.error);
@@ -253,7 +258,8 @@ TEST(ImportOutput, TroubleLeavesTheOlderFileAsItWas) {
     EXPECT_EQ(2, i.o.exit_code);
     EXPECT_EQ(
         "catconv-import: events.xml: line 3: XML: mismatched tag\n"
-        "events.xml: 0 events, 0 written, 0 not written, 0 changed (0 carried, 0 filled)\n",
+        "events.xml: 0 events, 0 written, 0 not written, 0 changed (0 carried, 0 filled), 0 choices made, 0 centuries "
+        "given\n",
         i.o.error_text);
     EXPECT_EQ("older\n", read_file(dir.file("out.fort10")).value());
     EXPECT_EQ((std::vector<std::string>{"events.xml", "out.fort10"}), listing(dir));
@@ -268,7 +274,8 @@ TEST(ImportOutput, EveryWriteFailureIsReported) {
     EXPECT_EQ(2, i.o.exit_code);
     EXPECT_EQ(
         "catconv-import: standard output: write: No space left on device\n"
-        "events.csv: 1 events, 0 written, 1 not written, 0 changed (0 carried, 0 filled)\n",
+        "events.csv: 1 events, 0 written, 1 not written, 0 changed (0 carried, 0 filled), 0 choices made, 0 centuries "
+        "given\n",
         i.o.error_text);
 }
 
@@ -287,7 +294,8 @@ TEST(ImportOutput, AFullDiskLeavesTheOlderFileAndNoTemporary) {
     EXPECT_EQ(2, o.exit_code);
     EXPECT_EQ(
         "catconv-import: disk/out.fort10: write: No space left on device\n"
-        "events.csv: 5000 events, 0 written, 5000 not written, 0 changed (0 carried, 0 filled)\n"
+        "events.csv: 5000 events, 0 written, 5000 not written, 0 changed (0 carried, 0 filled), 0 choices made, 0 "
+        "centuries given\n"
         "older\nout.fort10\n",
         o.error_text);
 }
