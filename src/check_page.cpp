@@ -77,8 +77,8 @@ void report_page::event(const converted_event& e) {
     // Where: longitudes any F10.4 prints are taken to their equal within (-180, 180].
     // (Tested as they come back, not as stored: two bytes stored and read back as one word stall
     // the processor.)
-    const shown x = printed<column::longitude>(r, p.longitude);  // ten-thousandths of a degree
-    const shown y = printed<column::latitude>(r, p.latitude);
+    shown x, y;  // ten-thousandths of a degree
+    page_fields::printed_two<column::longitude, column::latitude>(r, x, p.longitude, y, p.latitude);
     p.x = x;
     p.y = y;
     const bool placed = x == shown::number && y == shown::number && std::abs(p.latitude) <= 900000;
@@ -128,7 +128,8 @@ void report_page::event(const converted_event& e) {
     const auto tenths = [](std::int64_t hundredths) {
         return (hundredths >= 0 ? hundredths + 5 : hundredths - 5) / 10;
     };
-    const shown z = printed<column::depth>(r, p.depth);
+    shown z, m;
+    page_fields::printed_two<column::depth, column::magnitude>(r, z, p.depth, m, p.magnitude);
     p.z = z;
     if (z == shown::number) [[likely]] {
         const std::int64_t tenth = tenths(p.depth);
@@ -144,7 +145,6 @@ void report_page::event(const converted_event& e) {
     } else {
         ++(z == shown::asterisks ? depth_asterisks_ : depth_infinite_);
     }
-    const shown m = printed<column::magnitude>(r, p.magnitude);
     p.m = m;
     if (m == shown::number) [[likely]] {
         ++magnitudes_[static_cast<std::size_t>(

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace catconv::page_fields {
 
@@ -99,6 +100,66 @@ template <std::size_t c>
     const auto v = static_cast<std::int64_t>(w);
     value = minus != 0 || before_minus ? -v : v;
     return shown::number;
+}
+
+/// Two F fields whose last eight characters hold their point at the same place, read as
+/// printed<a> and printed<b> read them, both at once in the two halves of an SSE2 register (the
+/// digits of a pair, then of four, then of eight, combined by multiplying 16-bit, 32-bit and
+/// 64-bit lanes). Where either is not a plain number, each takes printed<>.
+template <std::size_t a, std::size_t b>
+[[gnu::always_inline]] inline void printed_two(const char* record, shown& shown_a, std::int64_t& value_a,
+                                               shown& shown_b, std::int64_t& value_b) {
+    struct place {
+        std::size_t offset, end, start, point;
+    };
+    constexpr auto at = [](std::size_t c) {
+        const std::size_t offset = column_offsets[c];
+        const std::size_t end = offset + static_cast<std::size_t>(output_layout[c].width);
+        const std::size_t start = end - 8;
+        return place{offset, end, start, end - static_cast<std::size_t>(output_layout[c].decimals) - 1 - start};
+    };
+    constexpr place pa = at(a), pb = at(b);
+    static_assert(output_layout[a].kind == edit_kind::fixed && output_layout[b].kind == edit_kind::fixed &&
+                  pa.point == pb.point && pa.end >= 8 && pb.end >= 8);
+    // The characters of a wide field before its eight: blanks, or blanks and the sign just before.
+    const auto before = [&](const place& p, bool& minus) {
+        minus = false;
+        if (p.start <= p.offset) return true;
+        for (std::size_t k = p.offset; k + 1 < p.start; ++k) {
+            if (record[k] != ' ') return false;
+        }
+        minus = record[p.start - 1] == '-';
+        return minus || record[p.start - 1] == ' ';
+    };
+    bool minus_a = false, minus_b = false;
+    if (static_cast<unsigned>(record[pa.end - 1] - '0') > 9 || static_cast<unsigned>(record[pb.end - 1] - '0') > 9 ||
+        !before(pa, minus_a) || !before(pb, minus_b)) [[unlikely]] {
+        shown_a = printed<a>(record, value_a);
+        shown_b = printed<b>(record, value_b);
+        return;
+    }
+    std::uint64_t wa, wb;
+    std::memcpy(&wa, record + pa.start, 8);
+    std::memcpy(&wb, record + pb.start, 8);
+    if constexpr (pa.offset > pa.start) wa &= ~std::uint64_t{0} << (8 * (pa.offset - pa.start));
+    if constexpr (pb.offset > pb.start) wb &= ~std::uint64_t{0} << (8 * (pb.offset - pb.start));
+    __m128i w = _mm_set_epi64x(static_cast<long long>(wb), static_cast<long long>(wa));
+    // The point out: the characters before it move up a place, a zero in front.
+    constexpr int point = static_cast<int>(pa.point);
+    const __m128i low = _mm_set1_epi64x(static_cast<long long>((std::uint64_t{1} << (8 * point)) - 1));
+    w = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(w, low), 8),
+                     _mm_slli_epi64(_mm_srli_epi64(w, 8 * (point + 1)), 8 * (point + 1)));
+    const __m128i minus = _mm_cmpeq_epi8(w, _mm_set1_epi8('-'));
+    w = _mm_andnot_si128(minus, _mm_and_si128(w, _mm_set1_epi8(0x0F)));
+    const int signs = _mm_movemask_epi8(minus);
+    w = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(w, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                      _mm_srli_epi16(w, 8));
+    w = _mm_madd_epi16(w, _mm_set1_epi32(0x00010064));  // (first pair) * 100 + second
+    w = _mm_add_epi64(_mm_mul_epu32(w, _mm_set1_epi64x(10000)), _mm_srli_epi64(w, 32));
+    const std::int64_t va = _mm_cvtsi128_si64(w), vb = _mm_cvtsi128_si64(_mm_unpackhi_epi64(w, w));
+    value_a = (signs & 0xFF) != 0 || minus_a ? -va : va;
+    value_b = (signs & 0xFF00) != 0 || minus_b ? -vb : vb;
+    shown_a = shown_b = shown::number;
 }
 
 }  // namespace catconv::page_fields

@@ -106,8 +106,8 @@ std::string record(int year, int month, int day, int hour, int minute, double se
     return line;
 }
 
-// The eight-at-a-time way reads every field as the plain way does: random numbers of every width
-// and sign, and fields of asterisks and infinities.
+// The eight-at-a-time ways, one field or two at once, read every field as the plain way does:
+// random numbers of every width and sign, and fields of asterisks and infinities.
 TEST(PageFields, TheFastWayAgreesWithThePlainWay) {
     std::mt19937_64 rng(3);
     const auto uniform = [&](double lo, double hi) {
@@ -147,6 +147,22 @@ TEST(PageFields, TheFastWayAgreesWithThePlainWay) {
         check.template operator()<column::longitude>();
         check.template operator()<column::depth>();
         check.template operator()<column::magnitude>();
+        // Two fields at once, as the page reads them.
+        const auto check_two = [&]<std::size_t j, std::size_t k>() {
+            page_fields::shown sj{}, sk{};
+            std::int64_t vj = 0, vk = 0, pj = 0, pk = 0;
+            page_fields::printed_two<j, k>(line.data(), sj, vj, sk, vk);
+            ASSERT_EQ(page_fields::printed_plain(line.data(), j, pj), sj) << line;
+            ASSERT_EQ(page_fields::printed_plain(line.data(), k, pk), sk) << line;
+            if (sj == page_fields::shown::number) {
+                ASSERT_EQ(pj, vj) << "column " << j << ": " << line;
+            }
+            if (sk == page_fields::shown::number) {
+                ASSERT_EQ(pk, vk) << "column " << k << ": " << line;
+            }
+        };
+        check_two.template operator()<column::longitude, column::latitude>();
+        check_two.template operator()<column::depth, column::magnitude>();
     }
     EXPECT_GT(numbers, 1900000);
     // Edges: negative zeros, the widest numbers, a sign just before the eight characters.
