@@ -226,8 +226,7 @@ std::string report_page::map_section() const {
              number(left + width) + "\" y2=\"" + number(y(lat), 1) + "\"/>\n";
         s += label(left - 6, y(lat) + 4, number(lat, lat_ticks.decimals), "end", k % 2 == 1 ? "alt yt" : "yt");
     }
-    s += label(left + width / 2, top + height + 50, "longitude (degrees)", "middle") +
-         label(8, top - 10, "latitude", "start");
+    s += label(left, top + height + 50, "longitude (degrees)", "start") + label(8, top - 10, "latitude", "start");
     std::vector<plot_point> points;
     for (const sampled& p : sample_) {
         if (p.placed) points.push_back({x(lon_of(p.longitude)), y(p.latitude)});
@@ -252,10 +251,11 @@ std::string report_page::map_section() const {
             break;
         }
     }
-    const double bar = km / km_per_unit, bar_y = top + height - 14;
-    s += "<g class=\"scale\" data-km=\"" + number(km, km < 1 ? 1 : 0) + "\"><rect x=\"" + number(left + 10) +
-         "\" y=\"" + number(bar_y - 4, 1) + "\" width=\"" + number(bar, 1) + "\" height=\"4\" fill=\"var(--fg)\"/>" +
-         label(left + 10 + bar / 2, bar_y - 8, number(km, km < 1 ? 1 : 0) + " km", "middle") + "</g>\n";
+    // Under the plot at its right end, where no event lies under it.
+    const double bar = km / km_per_unit, bar_x = left + width - bar, bar_y = top + height + 46;
+    s += "<g class=\"scale\" data-km=\"" + number(km, km < 1 ? 1 : 0) + "\"><rect x=\"" + number(bar_x, 1) + "\" y=\"" +
+         number(bar_y - 4, 1) + "\" width=\"" + number(bar, 1) + "\" height=\"4\" fill=\"var(--fg)\"/>" +
+         label(bar_x - 6, bar_y, number(km, km < 1 ? 1 : 0) + " km", "end") + "</g>\n";
     s += "</svg>\n";
 
     std::string h = "<section id=\"s-map\">\n<figure>\n<h2>Epicentres</h2>\n<p>Converted events as printed, " +
