@@ -30,12 +30,17 @@ cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
 cat "$work/events.csv" "$work/convert/fort.10" >/dev/null  # into the page cache
 
 # run LABEL COMMAND...: one timed run; appends "LABEL wall user+system peak_KiB" to the log.
+# The wall-clock time to the nanosecond (GNU time gives hundredths), the processor time and the
+# peak from GNU time.
 run() {
-  local label=$1
+  local label=$1 start end
   shift
-  /usr/bin/time -o "$work/time.txt" -f '%e %U %S %M' taskset -c "$cpu" "$@" >/dev/null 2>&1 || true
+  start=$(date +%s%N)
+  /usr/bin/time -o "$work/time.txt" -f '%U %S %M' taskset -c "$cpu" "$@" >/dev/null 2>&1 || true
+  end=$(date +%s%N)
   # The last line: GNU time says first when the status is not 0.
-  tail -n 1 "$work/time.txt" | awk -v l="$label" '{ printf "%s %s %.2f %s\n", l, $1, $2 + $3, $4 }' >>"$work/runs.txt"
+  tail -n 1 "$work/time.txt" | awk -v l="$label" -v w=$((end - start)) \
+    '{ printf "%s %.4f %.2f %s\n", l, w / 1e9, $1 + $2, $3 }' >>"$work/runs.txt"
 }
 : >"$work/runs.txt"
 for _ in $(seq "$pairs"); do

@@ -142,51 +142,69 @@ bool event_builder::time_of(const raw_event& e, civil_time& t) {
     return true;
 }
 
+namespace {
+
+// Copies `piece` to `at`, saying whether it is a number (is_number_text): the common shape, a
+// sign and digits with at most one point, is checked in the same pass.
+bool copy_number(std::string_view piece, char*& at) {
+    std::size_t k = 0;
+    if (!piece.empty() && (piece[0] == '-' || piece[0] == '+')) *at++ = piece[k++];
+    bool digits = false, point = false, plain = true;
+    for (; k < piece.size(); ++k) {
+        const char c = piece[k];
+        *at++ = c;
+        if (static_cast<unsigned>(c - '0') <= 9U) {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            plain = false;
+        }
+    }
+    return plain ? digits : is_number_text(piece);
+}
+
+void copy_text(std::string_view piece, char*& at) {
+    for (char c : piece) *at++ = c;  // short texts: a loop, not a call
+}
+
+}  // namespace
+
 bool event_builder::add(const raw_event& e) {
     if (!time_of(e, time_)) {
         report_.event_not_written();
         return true;
     }
+    const auto refuse = [&](finding f, const std::string& why) {
+        report_.tell(e.line, f, "event not written: " + why);
+        report_.event_not_written();
+        return true;
+    };
     // The place, depth and magnitude: copied as written; a missing one filled or refused.
     constexpr field values[] = {field::longitude, field::latitude, field::depth, field::magnitude};
     std::string_view text[4];
     std::string missing;
     for (std::size_t i = 0; i < 4; ++i) {
         text[i] = trim(e[values[i]]);
-        const std::string_view name = field_names[static_cast<std::size_t>(values[i])];
         if (text[i].empty()) {
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
+            missing += (missing.empty() ? "" : ", ") + std::string(field_names[static_cast<std::size_t>(values[i])]);
             if (options_.missing) text[i] = *options_.missing;
-        } else if (!is_number_text_inline(text[i])) {
-            report_.tell(e.line, finding::invalid,
-                         "event not written: " + std::string(name) + " " + quoted(text[i]) + " is not a number");
-            report_.event_not_written();
-            return true;
         }
     }
-    if (!missing.empty() && !options_.missing) {
-        report_.tell(e.line, finding::missing, "event not written: no " + missing);
-        report_.event_not_written();
-        return true;
-    }
-    if (!missing.empty()) report_.tell(e.line, finding::fill, missing + " missing: filled with " + *options_.missing);
+    if (!missing.empty() && !options_.missing) return refuse(finding::missing, "no " + missing);
     if (e.depth_in_metres && !trim(e[field::depth]).empty()) {
+        if (!is_number_text(text[2])) return refuse(finding::invalid, "depth " + quoted(text[2]) + " is not a number");
         if (!shift_point(text[2], -3, depth_km_)) {
-            report_.tell(e.line, finding::invalid, "event not written: depth " + quoted(text[2]) + " out of range");
-            report_.event_not_written();
-            return true;
+            return refuse(finding::invalid, "depth " + quoted(text[2]) + " out of range");
         }
         text[2] = depth_km_;
     }
+    // The carry is told once the event is known to be written.
+    std::string second_before;
     bool carried = false;
     if (!plainly_below_59(time_.second)) {
-        const std::string second = time_.second;
-        if (carry_sixty_seconds(time_)) {
-            carried = true;
-            report_.tell(e.line, finding::carry,
-                         "second " + second + " is 60.00 or more at two decimals: carried into the next minute, " +
-                             "written as " + to_text(time_));
-        }
+        second_before = time_.second;
+        carried = carry_sixty_seconds(time_);
     }
     // longitude latitude year month day magnitude depth hour minute second, one blank apart.
     char numbers[5][16];
@@ -206,29 +224,51 @@ bool event_builder::add(const raw_event& e) {
             lengths[i] = static_cast<std::size_t>(std::to_chars(numbers[i], numbers[i] + 16, v).ptr - numbers[i]);
         }
     }
-    const std::string_view pieces[10] = {
-        text[0], text[1], {numbers[0], lengths[0]}, {numbers[1], lengths[1]}, {numbers[2], lengths[2]},
-        text[3], text[2], {numbers[3], lengths[3]}, {numbers[4], lengths[4]}, time_.second};
-    std::size_t size = 0;
-    for (const std::string_view& piece : pieces) size += piece.size() + 1;
+    std::size_t size = 10;  // the blanks and the line feed
+    for (const std::string_view& t : text) size += t.size();
+    for (std::size_t length : lengths) size += length;
+    size += time_.second.size();
     char* at = out_.claim(size);
-    if (at == nullptr) {
-        // Longer than the output buffer: built apart, written in pieces.
+    const bool apart = at == nullptr;  // longer than the output buffer: built apart, written in pieces
+    if (apart) {
         line_.resize(size);
         at = line_.data();
     }
-    char* const line = at;
-    for (const std::string_view& piece : pieces) {
-        for (char c : piece) *at++ = c;  // short texts: a loop, not a call
+    bool numbers_ok = copy_number(text[0], at);
+    *at++ = ' ';
+    numbers_ok = copy_number(text[1], at) && numbers_ok;
+    for (std::size_t i = 0; i < 3; ++i) {
         *at++ = ' ';
+        copy_text({numbers[i], lengths[i]}, at);
     }
-    at[-1] = '\n';
-    if (line == line_.data()) {
-        report_.event_written(carried, !missing.empty());
-        return out_.write(line_);
+    *at++ = ' ';
+    numbers_ok = copy_number(text[3], at) && numbers_ok;
+    *at++ = ' ';
+    numbers_ok = copy_number(text[2], at) && numbers_ok;
+    for (std::size_t i = 3; i < 5; ++i) {
+        *at++ = ' ';
+        copy_text({numbers[i], lengths[i]}, at);
+    }
+    *at++ = ' ';
+    copy_text(time_.second, at);
+    *at = '\n';
+    if (!numbers_ok) {
+        if (!apart) out_.unclaim(size);
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!is_number_text(text[i])) {
+                return refuse(finding::invalid, std::string(field_names[static_cast<std::size_t>(values[i])]) + " " +
+                                                    quoted(text[i]) + " is not a number");
+            }
+        }
+    }
+    if (!missing.empty()) report_.tell(e.line, finding::fill, missing + " missing: filled with " + *options_.missing);
+    if (carried) {
+        report_.tell(e.line, finding::carry,
+                     "second " + second_before + " is 60.00 or more at two decimals: carried into the next minute, " +
+                         "written as " + to_text(time_));
     }
     report_.event_written(carried, !missing.empty());
-    return out_.ok();
+    return apart ? out_.write(line_) : out_.ok();
 }
 
 }  // namespace catconv::import

@@ -47,6 +47,8 @@ public:
         used_ += n;
         return at;
     }
+    /// Gives back the last `n` bytes claimed, before anything else is written or claimed.
+    void unclaim(std::size_t n) noexcept { used_ -= n; }
     /// Whether every write so far succeeded.
     bool ok() const noexcept { return failed_step_.empty(); }
 

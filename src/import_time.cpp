@@ -83,6 +83,20 @@ bool parse_date_time(std::string_view s, date_parts& d, time_parts& t, bool& zon
     if (s.size() >= 19 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
         digits(s, 0, 4, d.year) && digits(s, 5, 2, d.month) && digits(s, 8, 2, d.day)) {
         d.year_digits = 4;
+        // And "hh:mm:ss[.fff]Z" or nothing after the second: the rest only by the general way.
+        int whole_second = 0;
+        if (digits(s, 11, 2, t.hour) && digits(s, 14, 2, t.minute) && digits(s, 17, 2, whole_second)) {
+            std::size_t end = 19;
+            if (end < s.size() && s[end] == '.') {
+                ++end;
+                while (end < s.size() && is_digit(s[end])) ++end;
+            }
+            if (end == s.size() || (end + 1 == s.size() && (s[end] == 'Z' || s[end] == 'z'))) {
+                t.second = s.substr(17, end - 17);
+                zone_ok = true;
+                return true;
+            }
+        }
         return parse_time_of_day(s.substr(11), t, zone_ok);
     }
     const std::size_t split = s.find_first_of("Tt ");
