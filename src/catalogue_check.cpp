@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace catconv {
 
@@ -43,6 +44,18 @@ std::string why(const read_result& r) {
     return "a value that cannot be read";
 }
 
+// Latin text in UTF-16: a NUL byte at every other place, all on the same side.
+bool looks_like_utf16(std::string_view head) {
+    std::size_t even = 0, odd = 0;
+    const std::size_t n = std::min<std::size_t>(head.size(), 512) & ~std::size_t{1};
+    for (std::size_t k = 0; k < n; k += 2) {
+        even += head[k] == '\0' ? 1 : 0;
+        odd += head[k + 1] == '\0' ? 1 : 0;
+    }
+    const std::size_t pairs = n / 2;
+    return pairs > 0 && (even * 4 >= pairs * 3 || odd * 4 >= pairs * 3) && (even == 0 || odd == 0);
+}
+
 std::string field_list(std::uint16_t fields) {
     std::string s;
     for (int i = 0; i < record_values; ++i) {
@@ -66,6 +79,78 @@ bool letters_only(std::string_view line) {
         }
     }
     return letter;
+}
+
+bool is_iso_time_at(std::string_view s, std::size_t i) {
+    // YYYY-MM-DDThh:mm
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd";
+    if (i + shape.size() > s.size()) return false;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        const char c = s[i + k];
+        if (shape[k] == 'd' ? !(c >= '0' && c <= '9') : c != shape[k]) return false;
+    }
+    return true;
+}
+
+// Whether a header line names a column `name` (any case), as a word of its own.
+bool names_column(std::string_view line, std::initializer_list<std::string_view> names) {
+    std::string word;
+    const auto matches = [&] {
+        for (const std::string_view n : names) {
+            if (word == n) return true;
+        }
+        return false;
+    };
+    for (const char c : line) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') {
+            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            continue;
+        }
+        if (matches()) return true;
+        word.clear();
+    }
+    return matches();
+}
+
+// The layout a catalogue's first bytes look like, of those catconv-import converts; empty when
+// none.
+std::string_view known_layout(std::string_view head) {
+    if (head.substr(0, utf8_bom.size()) == utf8_bom) head.remove_prefix(utf8_bom.size());
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    head.remove_prefix(first);
+    if (head[0] == '<') return "an XML document (QuakeML?)";
+    const std::string_view line = head.substr(0, head.find('\n'));
+    if (line.substr(0, 9) == "#EventID|" ||
+        (std::count(line.begin(), line.end(), '|') >= 5 && names_column(line, {"time"}))) {
+        return "an event service's text, its columns separated by '|'";
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(head.size(), 2048); ++i) {
+        if (is_iso_time_at(head, i)) return "a table with ISO 8601 times (2009-07-14T05:30:12)";
+    }
+    if (names_column(line, {"time", "date", "datetime", "origintime"}) && names_column(line, {"latitude", "lat"}) &&
+        names_column(line, {"longitude", "lon", "long"})) {
+        return "a table whose header names its columns";
+    }
+    return {};
+}
+
+// What a binary file is, by its first bytes; empty for text (or UTF-16).
+std::string_view binary_kind(std::string_view head) {
+    const auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+    if (starts("\x1F\x8B")) return "the file is gzip-compressed: gunzip it first";
+    if (starts("BZh")) return "the file is bzip2-compressed: bunzip2 it first";
+    if (starts("\xFD"
+               "7zXZ"))
+        return "the file is xz-compressed: unxz it first";
+    if (starts("PK\x03\x04")) return "the file is a zip archive: unzip it first";
+    if (starts("\x7F"
+               "ELF"))
+        return "the file is a program (ELF), not a catalogue";
+    if (starts("%PDF")) return "the file is a PDF document, not a catalogue";
+    // Text has no NUL byte; UTF-16 has them, at every other byte for Latin text.
+    if (head.find('\0') != std::string_view::npos && !looks_like_utf16(head)) return "the file is binary, not text";
+    return {};
 }
 
 }  // namespace
@@ -162,6 +247,12 @@ void catalogue_checker::record_read(input_window w, const read_result& r, const 
     ++records_;
     if (r.status == read_status::end_of_file) {
         summary_.lines = line_ - 1 + (any_byte_ && !last_was_line_feed_ ? 1 : 0);
+        if (const std::string_view layout = known_layout(head_); !layout.empty()) {
+            emit(finding_code::known_format, position{1, 1}, [&] {
+                return "this looks like " + std::string(layout) +
+                       ", not catconv's ten numbers a record: catconv-import converts it";
+            });
+        }
         if (summary_.converted == 0) nothing_converted();
     }
 }
@@ -395,12 +486,13 @@ void catalogue_checker::dropped_at_end(const read_result& r, const record_place&
 void catalogue_checker::nothing_converted() {
     const std::string_view head(head_);
     std::string cause;
-    const bool has_nul = head.find('\0') != std::string_view::npos;
     if (head.empty()) {
         cause = "the file is empty";
     } else if (head.substr(0, utf8_bom.size()) == utf8_bom) {
         cause = "the file starts with a UTF-8 byte-order mark";
-    } else if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF" || has_nul) {
+    } else if (const std::string_view binary = binary_kind(head); !binary.empty()) {
+        cause = std::string(binary);
+    } else if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF" || looks_like_utf16(head)) {
         cause = "the file looks like UTF-16";
     } else if (head.find('\r') != std::string_view::npos && head.find('\n') == std::string_view::npos) {
         cause = "lines end in carriage returns only";

@@ -234,7 +234,7 @@ private:
         float decimal_year;
         double apart;
     };
-    first_look worth_a_look(const read_result& r, const char* text, decimal_year_look& seen) const noexcept;
+    first_look worth_a_look(const read_result& r, const char* text, decimal_year_look& seen) noexcept;
     /// The date and time a line prints.
     struct printed_date {
         int year, month, day, hour, minute;
@@ -243,7 +243,7 @@ private:
                                   const decimal_year_look& seen);
     template <class apart_t>
     void tell_decimal_year(const read_result& r, const record_place& at, float decimal_year, const printed_date& when,
-                           const apart_t& apart);
+                           double roughly, const apart_t& apart);
     bool values_show_their_texts(const read_result& r, const char* text) const noexcept;
     void judge_values_against_texts(const read_result& r, const record_place& at, const char* text);
     void converted(const read_result& r, const record_place& at, const char* line);
@@ -296,6 +296,9 @@ private:
     std::array<std::uint64_t, record_values> stored_on_line_{};
     std::string head_;                 // the first bytes of the input, for the likely cause of a failed catalogue
     std::vector<finding_note> notes_;  // of the finding being told
+    // Decimal years seen with a fraction and without one, of the events judged.
+    std::uint64_t fractional_years_ = 0;
+    std::uint64_t whole_years_ = 0;
 };
 
 /// Reads an input to its end through `checker`, with the converter's own cycle: windows from `in`

@@ -67,6 +67,12 @@ double days_apart(double decimal_year, std::int64_t y, int month, int day, int h
     return (decimal_year - static_cast<double>(y)) * (leap ? 366.0 : 365.0) - day_of_year;
 }
 constexpr double days_allowed = 2.0;
+// Further than this from its date, a decimal year puts the year wrong, not its fraction.
+constexpr double about_a_year = 300.0;
+// The deepest earthquakes lie some 700 km down: a depth beyond this is in metres, likely.
+constexpr int deepest_quake = 800;
+// From this day of December on, a decimal year rounded to a whole one is the next year.
+constexpr int late_december = 24;
 
 // Whether the float's whole part could differ from that of any text it was read from: a text
 // lies within one unit in the last place of its float, so only when the floats next to it have
@@ -329,7 +335,7 @@ bool catalogue_checker::text_has_fraction(const read_result& r, int f) const noe
 // The quick look that most lines pass: nothing the full judgement tells of can be in them. It
 // reads the printed line and the texts, not the fields, which a plain line has not stored yet.
 catalogue_checker::first_look catalogue_checker::worth_a_look(const read_result& r, const char* text,
-                                                              decimal_year_look& seen) const noexcept {
+                                                              decimal_year_look& seen) noexcept {
     // Asterisks, inf, or a minus in the date, the time or the second: for the full judgement.
     constexpr std::size_t signed_until = column_offsets[column::second + 1];
     if (shows_unusual_bytes(text, signed_until)) return first_look::everything;
@@ -345,6 +351,9 @@ catalogue_checker::first_look catalogue_checker::worth_a_look(const read_result&
     if (whole_second >= 60) return first_look::everything;
     if (unsigned_digits(text + column_offsets[column::latitude], whole_width(column::latitude)) >= 90)
         return first_look::everything;
+    if (unsigned_digits(text + column_offsets[column::depth], whole_width(column::depth)) > deepest_quake) {
+        return first_look::everything;
+    }
     if (!values_show_their_texts(r, text)) return first_look::everything;
     if (r.pending != nullptr) {
         const plain_line& line = *r.pending;  // all ten values are its own
@@ -361,7 +370,13 @@ catalogue_checker::first_look catalogue_checker::worth_a_look(const read_result&
         r.pending != nullptr ? plain_line_value(*r.pending, field::decimal_year) : fields_.decimal_year;
     if ((r.stored >> field::decimal_year & 1U) != 0 && whole_part_uncertain(decimal_year))
         return first_look::everything;
-    if (decimal_year == std::trunc(decimal_year)) return first_look::nothing;
+    if (decimal_year == std::trunc(decimal_year)) {
+        // A whole year late in December, among decimal years with fractions: for the judgement.
+        if (month == 12 && day >= late_december && fractional_years_ > whole_years_) return first_look::everything;
+        ++whole_years_;
+        return first_look::nothing;
+    }
+    ++fractional_years_;
     // The second as printed, to its hundredths: a margin covers what it leaves out.
     const double printed_second =
         whole_second + (second[second_width - 2] - '0') / 10.0 + (second[second_width - 1] - '0') / 100.0;
@@ -466,9 +481,9 @@ void catalogue_checker::judge_decimal_year_alone(const read_result& r, const rec
         return days_apart(seen.decimal_year, when.year, when.month, when.day, when.hour, when.minute, second);
     };
     if (std::fabs(seen.apart) > days_allowed + 0.001) {
-        tell_decimal_year(r, at, seen.decimal_year, when, apart);
+        tell_decimal_year(r, at, seen.decimal_year, when, seen.apart, apart);
     } else if (const double exact = apart(); std::fabs(exact) > days_allowed) {
-        tell_decimal_year(r, at, seen.decimal_year, when, [exact] { return exact; });
+        tell_decimal_year(r, at, seen.decimal_year, when, exact, [exact] { return exact; });
     }
 }
 
@@ -476,13 +491,15 @@ void catalogue_checker::judge_decimal_year_alone(const read_result& r, const rec
 // time of the line (`apart()` days), a column is likely shifted.
 template <class apart_t>
 void catalogue_checker::tell_decimal_year(const read_result& r, const record_place& at, float decimal_year,
-                                          const printed_date& when, const apart_t& apart) {
+                                          const printed_date& when, double roughly, const apart_t& apart) {
     const auto place = [&] {
         return (r.stored >> field::decimal_year & 1U) != 0 ? value_place(r, field::decimal_year)
                                                            : position{at.first_line, 1};
     };
+    // About a year off: the printed year is wrong; a few days or months: the fraction or a column.
+    const bool year_off = std::fabs(roughly) > about_a_year;
     emit(
-        finding_code::decimal_year, place,
+        year_off ? finding_code::year_off : finding_code::decimal_year, place,
         [&] {
             const double days_after = apart();
             char days[32];
@@ -507,7 +524,8 @@ void catalogue_checker::tell_decimal_year(const read_result& r, const record_pla
             message.append(days, static_cast<std::size_t>(days_end - days));
             message += days_after > 0 ? " days after " : " days before ";
             message += date;
-            message += ", the date and time of the line (a shifted column?)";
+            message += year_off ? ", the date and time of the line (is the printed year wrong?)"
+                                : ", the date and time of the line (a shifted column?)";
             return message;
         },
         field::decimal_year);
@@ -561,6 +579,18 @@ void catalogue_checker::judge_printed_line(const read_result& r, const record_pl
             finding_code::latitude, [&] { return place(field::latitude); },
             [&] { return std::string("latitude " + shown(text, column::latitude) + " is beyond +-90"); },
             field::latitude);
+    }
+    const char* const depth = text + column_offsets[column::depth];
+    const auto depth_width = static_cast<std::size_t>(output_layout[column::depth].width);
+    if (depth[0] != '*' && depth[depth_width - 1] != 'f' &&
+        printed_whole(depth, whole_width(column::depth)) > deepest_quake) {
+        emit(
+            finding_code::depth, [&] { return place(field::depth); },
+            [&] {
+                return "depth " + shown(text, column::depth) + " is deeper than any earthquake (over " +
+                       std::to_string(deepest_quake) + " km): metres?";
+            },
+            field::depth);
     }
     judge_values_against_texts(r, at, text);
 }
@@ -664,13 +694,32 @@ void catalogue_checker::judge_date(const read_result& r, const record_place& at,
             },
             field::second);
     }
-    // An integer decimal year beside a date is usual.
+    // An integer decimal year beside a date is usual, but not late in December among decimal years
+    // with fractions: it was likely rounded up into the next year, in which the event prints.
     const float decimal_year = fields_.decimal_year;
-    if (!valid || !std::isfinite(decimal_year) || decimal_year == std::trunc(decimal_year)) return;
+    if (!valid || !std::isfinite(decimal_year)) return;
+    if (decimal_year == std::trunc(decimal_year)) {
+        if (d.imonth == 12 && d.iday >= late_december && fractional_years_ > whole_years_ &&
+            (r.stored >> field::decimal_year & 1U) != 0) {
+            emit(
+                finding_code::rounded_year, [&] { return value_place(r, field::decimal_year); },
+                [&] {
+                    return "decimal_year " + float_text(decimal_year) + " is a whole year on December " +
+                           std::to_string(d.iday) + ", among decimal years with fractions: a year rounded up? the " +
+                           "event prints in " + std::to_string(d.year);
+                },
+                field::decimal_year);
+        }
+        ++whole_years_;
+        return;
+    }
+    ++fractional_years_;
     const printed_date when{d.year, d.imonth, d.iday, d.ihour, d.iminute};
     const double apart =
         days_apart(decimal_year, when.year, when.month, when.day, when.hour, when.minute, fields_.second);
-    if (std::fabs(apart) > days_allowed) tell_decimal_year(r, at, decimal_year, when, [apart] { return apart; });
+    if (std::fabs(apart) > days_allowed) {
+        tell_decimal_year(r, at, decimal_year, when, apart, [apart] { return apart; });
+    }
 }
 
 }  // namespace catconv

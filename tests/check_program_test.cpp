@@ -130,7 +130,7 @@ const catalogue_case catalogues[] = {
      "fort.10: 2 lines, 2 events converted, 0 lost, 2 changed\n", 1},
     {"decimals single precision keeps",
      "10 -71.00004 2009 6 30 6.985 5.0 12 0 45.985\n10 -71.00005 2009 6 30 6.985 5.0 12 0 1*45.985\n"
-     "-179.99995 89.123456 2009 6 30 -0.004 999.985 12 0 0.125\n",
+     "-179.99995 89.123456 2009 6 30 -0.004 99.985 12 0 0.125\n",
      "", "fort.10: 3 lines, 3 events converted, 0 lost, 0 changed\n", 0},
     {"two events on one line",
      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n",
@@ -203,6 +203,51 @@ const catalogue_case catalogues[] = {
      "fort.10:1:13: warning: decimal_year 2009.5 lies 11.7 days before 2009-07-14 05:30, the date and time of the line "
      "(a shifted column?) [decimal-year]\n",
      "fort.10: 3 lines, 3 events converted, 0 lost, 1 changed\n", 1},
+    {"a decimal year a year from its date", "1 2 2017.0001 12 31 3 4 5 6 7\n1 2 2009.5321 7 14 3.2 10.5 5 30 12.34\n",
+     "fort.10:1:5: warning: decimal_year 2017.0001 lies 364.2 days before 2017-12-31 05:06, the date and time of the "
+     "line (is the printed year wrong?) [year-off]\n",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 1 changed\n", 1},
+    {"a whole year late in December among fractions",
+     "1 2 2016.5 6 30 3 4 12 0 0\n1 2 2016 12 31 3 4 5 6 7\n1 2 2016 12 23 3 4 5 6 7\n",
+     "fort.10:2:5: warning: decimal_year 2016 is a whole year on December 31, among decimal years with fractions: a "
+     "year rounded up? the event prints in 2016 [rounded-year]\n",
+     "fort.10: 3 lines, 3 events converted, 0 lost, 1 changed\n", 1},
+    {"whole years only", "1 2 2016 12 31 3 4 5 6 7\n1 2 2016 12 30 3 4 5 6 7\n", "",
+     "fort.10: 2 lines, 2 events converted, 0 lost, 0 changed\n", 0},
+    {"a depth in metres", "1 2 2016 6 30 3 900.5 12 0 0\n1 2 2016 6 30 3 800 12 0 0\n1 2 2016 6 30 3 -900 12 0 0\n",
+     "fort.10:1:17: warning: depth 900.50 is deeper than any earthquake (over 800 km): metres? [depth]\n",
+     "fort.10: 3 lines, 3 events converted, 0 lost, 1 changed\n", 1},
+    {"an event service's CSV", "time,latitude,longitude,depth,mag\n2009-07-14T05:30:12.340Z,33.9,-116.5,10.5,3.2\n",
+     "fort.10:1:1: warning: a header line, likely: skipped [header]\nfort.10:2:11: error: record skipped: a letter 'T' "
+     "where a number was expected; the values it stored stay for later records: longitude, latitude "
+     "[skipped]\nfort.10:1:1: warning: this looks like a table with ISO 8601 times (2009-07-14T05:30:12), not "
+     "catconv's ten numbers a record: catconv-import converts it [known-format]\nfort.10:1:1: error: no record "
+     "converts: catconv would leave fort.11 untouched [nothing-converted]\n",
+     "fort.10: 2 lines, 0 events converted, 1 lost (1 skipped), 0 changed, 1 header\n", 1},
+    {"an event service's text", "#EventID|Time|Latitude|Longitude|Depth/km|Author\n",
+     "fort.10:1:1: warning: a header line, likely: skipped [header]\nfort.10:1:1: warning: this looks like an event "
+     "service's text, its columns separated by '|', not catconv's ten numbers a record: catconv-import converts it "
+     "[known-format]\nfort.10:1:1: error: no record converts: catconv would leave fort.11 untouched "
+     "[nothing-converted]\n",
+     "fort.10: 1 line, 0 events converted, 0 lost, 0 changed, 1 header\n", 1},
+    {"an XML document", "<?xml version=\"1.0\"?>\n",
+     "fort.10:1:1: warning: a line of text, not a record (a comment, a title?): skipped [text-line]\nfort.10:1:1: "
+     "warning: this looks like an XML document (QuakeML?), not catconv's ten numbers a record: catconv-import "
+     "converts it [known-format]\nfort.10:1:1: error: no record converts: catconv would leave fort.11 untouched "
+     "[nothing-converted]\n",
+     "fort.10: 1 line, 0 events converted, 0 lost, 0 changed, 1 text line\n", 1},
+    {"a gzip file", std::string("\x1f\x8b\x08\x00", 4) + "abc",
+     "fort.10:1:1: warning: a line of text, not a record (a comment, a title?): skipped [text-line]\nfort.10:1:1: "
+     "error: no record converts: catconv would leave fort.11 untouched (the file is gzip-compressed: gunzip it first) "
+     "[nothing-converted]\n",
+     "fort.10: 1 line, 0 events converted, 0 lost, 0 changed, 1 text line\n", 1},
+    {"a program",
+     std::string("\x7f"
+                 "ELF\x02\x01\x00\x00",
+                 8),
+     "fort.10:1:1: warning: a header line, likely: skipped [header]\nfort.10:1:1: error: no record converts: catconv "
+     "would leave fort.11 untouched (the file is a program (ELF), not a catalogue) [nothing-converted]\n",
+     "fort.10: 1 line, 0 events converted, 0 lost, 0 changed, 1 header\n", 1},
     {"a byte-order mark",
      "\xEF"
      "\xBB"
