@@ -26,8 +26,8 @@ report_page::report_page()
     : months_(static_cast<std::size_t>(year_count * 12)),
       month_changes_(months_.size()),
       magnitudes_(static_cast<std::size_t>(tenth_count)),
-      coarse_depths_(static_cast<std::size_t>(depth_tenth_count / 10 + 1)) {
-    static_assert(100000 + 10000 + 1 == depth_tenth_count);
+      coarse_depths_() {
+    static_assert(100000 + 10000 + 1 == depth_tenth_count && (depth_tenth_count - 1) / 10 + 1 == 11001);
 }
 
 report_page::period report_page::month_period(std::size_t index) const {
@@ -43,7 +43,7 @@ std::uint64_t report_page::depth_count(std::size_t index) const {
     if (tenth >= fine_low && tenth < fine_high) {
         n = fine_depths_[static_cast<std::size_t>(tenth - fine_low)];
     } else if ((tenth - lowest_depth_tenth) % 10 == 0) {
-        n = coarse_depths_.get(static_cast<std::size_t>((tenth - lowest_depth_tenth) / 10));
+        n = coarse_depths_[static_cast<std::size_t>((tenth - lowest_depth_tenth) / 10)];
     }
     const auto carried = depth_carries_.find(tenth);
     return n + (carried == depth_carries_.end() ? 0 : carried->second << 32);
@@ -139,7 +139,7 @@ void report_page::event(const converted_event& e) {
         } else {
             // lowest_depth_tenth is a whole kilometre: its multiples of ten are too.
             const std::int64_t km = (tenth - lowest_depth_tenth) / 10;
-            if (++coarse_depths_.at(static_cast<std::size_t>(km)) == 0) [[unlikely]]
+            if (++coarse_depths_[static_cast<std::size_t>(km)] == 0) [[unlikely]]
                 ++depth_carries_[km * 10 + lowest_depth_tenth];
         }
     } else {

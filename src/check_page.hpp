@@ -172,8 +172,8 @@ private:
     std::uint64_t placed_ = 0, wrapped_ = 0, off_map_ = 0;
     std::vector<off_map> off_map_lines_;
     // Time: months from lowest_year, and for some months their hours (a block of 31 * 24).
-    chunked<month_counts, 1200> months_;  // a century a chunk
-    chunked<month_changes, 1200> month_changes_;
+    chunked<month_counts, 1024> months_;  // 1024 months (85 years) a chunk
+    chunked<month_changes, 1024> month_changes_;
     std::map<std::size_t, std::uint64_t> month_carries_;
     std::vector<std::unique_ptr<hour_counts[]>> blocks_;
     std::uint64_t months_seen_ = 0;  // months with events; past max_blocks, no block is kept
@@ -186,7 +186,7 @@ private:
     // and by kilometres elsewhere: few enough counts to stay in the nearest cache.
     static constexpr std::int64_t fine_low = -100, fine_high = 1000;  // tenths
     std::array<std::uint32_t, fine_high - fine_low> fine_depths_{};
-    chunked<std::uint32_t, 1024> coarse_depths_;           // by kilometres from lowest_depth_tenth / 10
+    std::array<std::uint32_t, 11001> coarse_depths_{};     // by kilometres from lowest_depth_tenth / 10
     std::map<std::int64_t, std::uint64_t> depth_carries_;  // by tenth (fine) or the kilometre's first tenth
     std::uint64_t depth_asterisks_ = 0, depth_infinite_ = 0;
     std::array<std::vector<quote>, finding_codes> quotes_;
