@@ -70,7 +70,6 @@ public:
 
 private:
     bool time_of(const raw_event& e, civil_time& t);
-    bool value_of(const raw_event& e, field f, std::string_view& value, std::string& scratch);
 
     build_options options_;
     import_report& report_;
