@@ -7,6 +7,7 @@
 #include "output_format.hpp"
 #include "record_grammar.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -205,6 +206,47 @@ bool plain_value_shows_its_text(const plain_line& line, int f, int decimals) noe
     return fraction_digits <= decimals && point <= 7 - decimals;
 }
 
+// Each field's bound of plain_value_shows_its_text: the decimals and the digits before the point
+// of its F column; no bound for the fields of the I columns.
+struct plain_bounds {
+    std::array<std::uint8_t, 16> decimals{}, whole{};
+};
+constexpr plain_bounds plain_value_bounds = [] {
+    plain_bounds b;
+    b.decimals.fill(0xFF);
+    b.whole.fill(0xFF);
+    for (std::size_t c = 0; c < line_items; ++c) {
+        if (output_layout[c].kind != edit_kind::fixed) continue;
+        const auto f = static_cast<std::size_t>(output_sources[c].value);
+        b.decimals[f] = static_cast<std::uint8_t>(output_layout[c].decimals);
+        b.whole[f] = static_cast<std::uint8_t>(7 - output_layout[c].decimals);
+    }
+    return b;
+}();
+
+// plain_value_shows_its_text for all the F columns' values of a line at once.
+bool plain_values_show_their_texts(const plain_line& line) noexcept {
+#if defined(__SSE2__)
+    std::uint8_t length[16] = {}, point[16] = {};
+    std::memcpy(length, line.length, record_values);
+    std::memcpy(point, line.point, record_values);
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i at = load(point);
+    // Digits after the point: length - point - 1, or none without a point.
+    const __m128i fraction = _mm_subs_epu8(load(length), _mm_add_epi8(at, _mm_set1_epi8(1)));
+    const __m128i most_decimals = load(plain_value_bounds.decimals.data());
+    const __m128i most_whole = load(plain_value_bounds.whole.data());
+    const __m128i within = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(fraction, most_decimals), fraction),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(at, most_whole), at));
+    return (_mm_movemask_epi8(within) & all_fields) == all_fields;
+#else
+    for (std::size_t c = column::second; c < line_items; ++c) {
+        if (!plain_value_shows_its_text(line, output_sources[c].value, output_layout[c].decimals)) return false;
+    }
+    return true;
+#endif
+}
+
 // The decimal text of `units` in units of the d-th decimal: 4600 with 2 decimals is 46.00.
 std::string units_text(bool negative, std::uint64_t units, int decimals) {
     std::string digits = std::to_string(units);
@@ -399,6 +441,7 @@ static_assert(output_layout[column::second].kind == edit_kind::fixed && column::
 bool catalogue_checker::values_show_their_texts(const read_result& r, const char* text) const noexcept {
     if (r.pending != nullptr) {
         const plain_line& line = *r.pending;
+        if (plain_values_show_their_texts(line)) return true;  // most lines, all at once
         for (std::size_t c = column::second; c < line_items; ++c) {
             const int f = output_sources[c].value;
             const int decimals = output_layout[c].decimals;
