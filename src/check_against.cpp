@@ -54,19 +54,26 @@ io_error output_comparison::skip_long_line(std::string_view& line, bool& got, bo
     return {};
 }
 
-void output_comparison::tell(std::uint64_t line, std::string_view code, const std::string& message,
-                             std::string_view expected, std::string_view found) {
+void output_comparison::tell(std::uint64_t line, std::uint64_t column, std::string_view code,
+                             const std::string& message, std::string_view expected, std::string_view found) {
+    if (quiet_) return;
+    const std::string column_text = column != 0 ? ":" + std::to_string(column) : std::string();
     if (json_) {
         std::string s = "{\"file\":" + json_string(name_) + ",\"line\":" + std::to_string(line) +
+                        (column != 0 ? ",\"column\"" + column_text : std::string()) +
                         ",\"kind\":\"error\",\"code\":" + json_string(code) + ",\"message\":" + json_string(message);
         if (!expected.empty()) s += ",\"expected\":" + json_string(expected) + ",\"found\":" + json_string(found);
         out_.put(s + "}");
         return;
     }
-    out_.put(shown_ + ":" + std::to_string(line) + ": error: " + message + " [" + std::string(code) + "]");
+    out_.put(shown_ + ":" + std::to_string(line) + column_text + ": error: " + message + " [" + std::string(code) +
+             "]");
     if (!expected.empty()) {
+        constexpr std::string_view found_label = "  found:    ";
         out_.put("  expected: " + std::string(expected));
-        out_.put("  found:    " + printable(found));
+        out_.put(std::string(found_label) + printable(found));
+        // A caret under the first byte that differs.
+        if (column != 0) out_.put(std::string(found_label.size() + column - 1, ' ') + "^");
     }
 }
 
@@ -89,20 +96,28 @@ io_error output_comparison::expect(const converted_event& e) {
     const bool same = !cut && line == expected && !no_line_feed_;
     if (!same && line == expected && no_line_feed_) return {};  // told at the end
     if (same) return {};
+    // The line catconv writes with a carriage return after it: a file with CRLF line ends.
+    const bool carriage_return = !cut && line.size() == expected.size() + 1 && line.back() == '\r' &&
+                                 line.substr(0, expected.size()) == expected;
+    if (carriage_return) ++carriage_returns_;
     if (++differing_ == 1) {
         const std::string records = e.first_line == e.last_line
                                         ? "line " + std::to_string(e.first_line)
                                         : "lines " + std::to_string(e.first_line) + "-" + std::to_string(e.last_line);
-        tell(lines_, "differs", "differs from the line catconv writes for " + catalogue_ + " " + records, expected,
-             line.substr(0, shown_bytes));
+        const auto first_difference = static_cast<std::size_t>(
+            std::mismatch(expected.begin(), expected.end(), line.begin(), line.end()).first - expected.begin());
+        tell(lines_, first_difference + 1, "differs",
+             "differs from the line catconv writes for " + catalogue_ + " " + records +
+                 (carriage_return ? ": the line ends in a carriage return (CRLF line ends?)" : ""),
+             expected, line.substr(0, shown_bytes));
     }
     return {};
 }
 
 io_error output_comparison::finish() {
-    if (no_line_feed_) tell(lines_, "no-line-feed", "the last line has no line feed (a run cut short?)");
+    if (no_line_feed_) tell(lines_, 0, "no-line-feed", "the last line has no line feed (a run cut short?)");
     if (missing_ > 0) {
-        tell(lines_ + 1, "missing-lines",
+        tell(lines_ + 1, 0, "missing-lines",
              "the file ends after " + std::to_string(lines_) + " of the " + std::to_string(expected_lines_) +
                  " lines catconv writes: " +
                  (missing_ == 1 ? "the last is missing" : "the last " + std::to_string(missing_) + " are missing") +
@@ -117,7 +132,7 @@ io_error output_comparison::finish() {
             if (got) ++beyond_;
         } while (got);
         if (beyond_ > 0) {
-            tell(expected_lines_ + 1, "stale-tail",
+            tell(expected_lines_ + 1, 0, "stale-tail",
                  "the file holds " + std::to_string(beyond_) + (beyond_ == 1 ? " line" : " lines") + " after the " +
                      std::to_string(expected_lines_) + " catconv writes (the tail of an older, longer file?)");
         }
@@ -141,10 +156,25 @@ std::string output_comparison::summary() const {
         parts += what;
     };
     part(differing_, differing_ == 1 ? "line differs" : "lines differ");
+    if (carriage_returns_ > 0) {
+        parts += carriage_returns_ == differing_ ? " (only by a carriage return at the end: CRLF line ends?)"
+                                                 : " (" + std::to_string(carriage_returns_) +
+                                                       " only by a carriage return at the end: CRLF line ends?)";
+    }
     part(missing_, "missing at the end");
     part(beyond_, "beyond the end");
     if (no_line_feed_) parts += parts.empty() ? " the last line has no line feed" : ", no line feed at the end";
     return s + parts;
+}
+
+std::string output_comparison::verdict_json() const {
+    const auto member = [](const char* name, std::uint64_t n) {
+        return std::string(",\"") + name + "\":" + std::to_string(n);
+    };
+    return "{\"file\":" + json_string(name_) + ",\"catalogue\":" + json_string(catalogue_name_) +
+           ",\"verdict\":{\"current\":" + (identical() ? "true" : "false") + member("lines", lines_ + beyond_) +
+           member("expected_lines", expected_lines_) + member("differing", differing_) + member("missing", missing_) +
+           member("beyond", beyond_) + ",\"no_line_feed\":" + (no_line_feed_ ? "true" : "false") + "}}";
 }
 
 }  // namespace catconv

@@ -17,13 +17,17 @@ namespace catconv {
 /// longer file's tail) and of a last line without its line feed.
 class output_comparison {
 public:
-    output_comparison(input_unit& found, std::string found_name, std::string catalogue_shown, bool json,
-                      report_writer& out)
+    /// `found_name` and `catalogue_name` as given (<stdin> for standard input); `options` say
+    /// whether the findings are JSON or not printed at all (quiet).
+    output_comparison(input_unit& found, std::string found_name, std::string catalogue_name,
+                      const report_options& options, report_writer& out)
         : found_(found),
           name_(std::move(found_name)),
           shown_(quoted_name(name_)),
-          catalogue_(std::move(catalogue_shown)),
-          json_(json),
+          catalogue_name_(std::move(catalogue_name)),
+          catalogue_(quoted_name(catalogue_name_)),
+          json_(options.json),
+          quiet_(options.quiet),
           out_(out) {}
 
     /// The next line catconv writes. A failure to read the file comes back.
@@ -33,6 +37,10 @@ public:
     bool identical() const noexcept { return differing_ == 0 && missing_ == 0 && beyond_ == 0 && !no_line_feed_; }
     /// The summary line, for standard error.
     std::string summary() const;
+    /// The verdict as one JSON object: {"file": FILE11, "catalogue": FILE, "verdict": {"current":
+    /// ..., "lines": ..., "expected_lines": ..., "differing": ..., "missing": ..., "beyond": ...,
+    /// "no_line_feed": ...}}.
+    std::string verdict_json() const;
 
 private:
     /// The file's next line, without its line feed, in `line`: false at its end. A line longer
@@ -41,18 +49,21 @@ private:
     io_error skip_long_line(std::string_view& line, bool& got, bool& cut);
     /// The bytes of a differing line shown.
     static constexpr std::size_t shown_bytes = 512;
-    void tell(std::uint64_t line, std::string_view code, const std::string& message, std::string_view expected = {},
-              std::string_view found = {});
+    void tell(std::uint64_t line, std::uint64_t column, std::string_view code, const std::string& message,
+              std::string_view expected = {}, std::string_view found = {});
 
     input_unit& found_;
     std::string name_;
     std::string shown_;
-    std::string catalogue_;
+    std::string catalogue_name_;
+    std::string catalogue_;  // as the text shows it
     bool json_;
+    bool quiet_;
     report_writer& out_;
     std::uint64_t lines_ = 0;  // lines compared
     std::uint64_t expected_lines_ = 0;
     std::uint64_t differing_ = 0;
+    std::uint64_t carriage_returns_ = 0;  // differing lines that are the line catconv writes and a CR
     std::uint64_t missing_ = 0;
     std::uint64_t beyond_ = 0;
     bool no_line_feed_ = false;

@@ -27,46 +27,66 @@ using namespace catconv;
 
 constexpr std::string_view usage =
     "Usage: catconv-check [OPTION]... [FILE]...\n"
-    "Tell, line by line, what catconv will make of each catalogue FILE (default: fort.10;\n"
-    "- reads standard input): the events it loses and the events it changes.\n"
+    "Tell, line by line, what catconv will make of each catalogue FILE (default:\n"
+    "fort.10; - reads standard input): the events it loses and those it changes.\n"
     "\n"
-    "  -q, --quiet            print only the summary line (on standard error)\n"
-    "      --json             print each finding as one JSON object, then the summary as one\n"
-    "      --all              print every warning (the text form stops at 20 of a code)\n"
-    "      --statistics       after the findings, a count of each code, most frequent first\n"
-    "      --fail-on=LEVEL    the findings that make the status 1: warning (the default:\n"
-    "                         any finding) or error (an event lost)\n"
-    "      --ignore=CODE[,CODE...]  neither print nor count these codes (may be repeated)\n"
-    "      --source           after each finding, the input line and a caret under its column\n"
-    "                         (the default on a terminal)\n"
-    "      --no-source        no input lines\n"
-    "      --color=WHEN       colour the findings: auto (on a terminal, unless NO_COLOR is\n"
-    "                         set), always or never\n"
-    "      --map              instead of findings, one line per line catconv writes: its\n"
-    "                         number in fort.11, the first and the last input line of its\n"
-    "                         record, tab-separated (one FILE)\n"
-    "      --against=FILE11   instead of findings, compare FILE11 with what catconv writes\n"
-    "                         from FILE now; status 0 when identical, 1 when not (one FILE)\n"
-    "      --report=PAGE.html  also write one self-contained page that shows the catalogue:\n"
-    "                         the summary, a map, events in time, magnitudes, findings (one FILE)\n"
-    "      --help             print this help and exit\n"
-    "      --version          print the version and exit\n"
+    "  -q, --quiet          print only the summary line (on standard error)\n"
+    "      --json           print each finding as one JSON object, then the summary\n"
+    "      --all            print every warning (the text form stops at 20 a code)\n"
+    "      --statistics     after the findings, a count of each code, most frequent\n"
+    "                       first\n"
+    "      --fail-on=LEVEL  the findings that make the status 1: warning (the\n"
+    "                       default: any finding) or error (an event lost)\n"
+    "      --ignore=CODE[,CODE...]\n"
+    "                       neither print nor count these codes (may be repeated)\n"
+    "      --source         after each finding, the input line and a caret under its\n"
+    "                       column (the default on a terminal)\n"
+    "      --no-source      no input lines\n"
+    "      --color=WHEN     colour the findings: auto (on a terminal, unless NO_COLOR\n"
+    "                       is set or TERM is dumb), always or never\n"
+    "      --map            instead of findings, one line per line catconv writes:\n"
+    "                       its number in fort.11, the first and the last input line\n"
+    "                       of its record, tab-separated (one FILE)\n"
+    "      --against=FILE11 instead of findings, compare FILE11 (- for standard\n"
+    "                       input) with what catconv writes from FILE now; status 0\n"
+    "                       when identical, 1 when not (one FILE)\n"
+    "      --report=PAGE.html  also write one self-contained page that shows the\n"
+    "                       catalogue: the summary, a map, events in time,\n"
+    "                       magnitudes, findings (one FILE)\n"
+    "      --explain=CODE   print what a code means and exit\n"
+    "      --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "An option's value may also follow it as the next argument: --fail-on error.\n"
     "\n"
-    "Findings go to standard output as FILE:LINE:COLUMN: KIND: message [code]; an error\n"
-    "loses an event, a warning changes one. Errors: skipped, merged, incomplete,\n"
-    "second-event, nothing-converted. Warnings: header, text-line, spanning, inherited,\n"
-    "trailing-text, asterisks, inf, calendar, latitude, rounding, precision,\n"
-    "sign-exponent, fraction, decimal-year, year-off, rounded-year, depth, known-format.\n"
-    "The summary goes to standard error: lines, events converted, events lost (skipped,\n"
-    "merged, dropped at the end, second events on a line), events changed, headers and\n"
-    "text lines; with several FILEs, a last line totals them.\n"
-    "Exit status: 0 when no finding counts, 1 when one does (or FILE11 differs), 2 when a\n"
-    "FILE cannot be read, the options are wrong or writing to standard output fails.\n";
+    "Findings go to standard output as FILE:LINE:COLUMN: KIND: message [code]; an\n"
+    "error loses an event, a warning changes one. Errors: skipped, merged,\n"
+    "incomplete, second-event, nothing-converted. Warnings: header, text-line,\n"
+    "spanning, inherited, trailing-text, asterisks, inf, calendar, latitude,\n"
+    "rounding, precision, sign-exponent, fraction, decimal-year, year-off,\n"
+    "rounded-year, depth, known-format.\n"
+    "The summary goes to standard error, after the findings: lines, events\n"
+    "converted, events lost (skipped, merged, dropped at the end, second events on\n"
+    "a line), events changed, headers and text lines; with several FILEs, a last\n"
+    "line totals them.\n"
+    "Exit status: 0 when no finding counts, 1 when one does (or FILE11 differs), 2\n"
+    "when a FILE cannot be read, the options are wrong or writing to standard\n"
+    "output fails.\n";
 
 enum status : int { clean = 0, findings = 1, trouble = 2 };
 
+// The first failure to write standard output out before a message (0: none).
+int stdout_error = 0;
+
+// A line for standard error. What standard output holds goes first, so that where both go to one
+// terminal or file (2>&1) each message comes after the findings it follows, and no line is cut.
+void say(const std::string& line) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 int fail(const std::string& message) {
-    std::fprintf(stderr, "catconv-check: %s\n", message.c_str());
+    say("catconv-check: " + message);
     return trouble;
 }
 
@@ -79,13 +99,17 @@ struct options {
     bool fail_on_warnings = true;
     std::array<bool, finding_codes> ignored{};
     mode run = mode::findings;
-    std::string against;
-    std::string page;            // --report
-    std::string page_target;     // the regular file it names, its links followed
-    std::optional<bool> source;  // unset: on a terminal
+    bool map = false;
+    std::optional<std::string> against;  // FILE11; "-": standard input
+    std::string page;                    // --report
+    std::string page_target;             // the regular file it names, its links followed
+    std::optional<bool> source;          // unset: on a terminal
     std::string color = "auto";
     std::vector<std::string> files;
 };
+
+// FILE or FILE11 as findings and messages name it.
+std::string name_of(const std::string& file) { return file == "-" ? "<stdin>" : file; }
 
 std::string known_codes() {
     std::string s;
@@ -156,16 +180,21 @@ public:
         // A failed write to standard output (a closed pipe, a full disk) ends the check at once:
         // on endless input nothing else would.
         const auto stop = [&] { return writer_.error() != 0 || found_failed_; };
-        if (const io_error e = check_all(*in_, checker, stop); e.failed()) {
-            return {fail(shown_ + ": " + std::strerror(e.error)), {}};
-        }
+        if (const io_error e = check_all(*in_, checker, stop); e.failed()) return unreadable(name_, e.error);
         in_->close();
-        if (found_failed_) return {fail(quoted_name(o_.against) + ": " + std::strerror(failure_.error)), {}};
+        if (found_failed_) return unreadable(name_of(*o_.against), failure_.error);
         if (writer_.error() != 0) return {};
         return conclude(checker.summary());
     }
 
 private:
+    // A file that could not be read to its end: a message, and with --json an object that says so.
+    checked_file unreadable(const std::string& name, int error) {
+        if (o_.report.json)
+            writer_.put("{\"file\":" + json_string(name) + ",\"error\":" + json_string(std::strerror(error)) + "}");
+        return {fail(quoted_name(name) + ": " + std::strerror(error)), {}};
+    }
+
     // Where the converted events go: the page, the map's rows, the comparison with FILE11.
     catalogue_checker::event_sink events() {
         catalogue_checker::event_sink to;
@@ -184,8 +213,9 @@ private:
                 writer_.put({line, static_cast<std::size_t>(p - line)});
             };
         } else if (o_.run == mode::against) {
-            found_ = std::make_unique<input_unit>(o_.against.c_str(), false);
-            comparison_ = std::make_unique<output_comparison>(*found_, o_.against, shown_, o_.report.json, writer_);
+            found_ = std::make_unique<input_unit>(o_.against->c_str(), false);
+            if (*o_.against == "-") found_->adopt(STDIN_FILENO);
+            comparison_ = std::make_unique<output_comparison>(*found_, name_of(*o_.against), name_, o_.report, writer_);
             to = [this](const converted_event& e) {
                 if (found_failed_) return;
                 failure_ = comparison_->expect(e);
@@ -199,12 +229,13 @@ private:
     checked_file conclude(const check_summary& summary) {
         checked_file result{clean, summary, true};
         if (comparison_) {
-            if (const io_error e = comparison_->finish(); e.failed()) {
-                result.status = fail(quoted_name(o_.against) + ": " + std::strerror(e.error));
-                return result;
+            if (const io_error e = comparison_->finish(); e.failed()) return unreadable(name_of(*o_.against), e.error);
+            if (o_.report.json) {
+                writer_.put(comparison_->verdict_json());
+                writer_.put(summary_json(name_, summary));
             }
-            writer_.finish({});
-            std::fprintf(stderr, "%s\n", comparison_->summary().c_str());
+            if (!summary_told()) return {};
+            say(comparison_->summary());
             result.status = comparison_->identical() ? clean : findings;
             return result;
         }
@@ -218,10 +249,17 @@ private:
                 return result;
             }
         }
-        std::fprintf(stderr, "%s\n", summary_text(shown_, summary).c_str());
+        if (!summary_told()) return {};
+        say(summary_text(shown_, summary));
         const bool counts = o_.fail_on_warnings ? summary.findings > 0 : summary.errors > 0;
         result.status = o_.run == mode::findings && counts ? findings : clean;
         return result;
+    }
+
+    // Standard output written out, so that the summary comes after it; false when that failed.
+    bool summary_told() {
+        writer_.flush();
+        return writer_.error() == 0;
     }
 
     const options& o_;
@@ -236,26 +274,52 @@ private:
     bool found_failed_ = false;
 };
 
-int run(const options& o) {
+// "total of 3 files (1 could not be read: x.txt)".
+std::string total_label(std::size_t files, const std::vector<std::string>& unreadable) {
+    std::string label = "total of " + std::to_string(files) + " files";
+    if (unreadable.empty()) return label;
+    label += " (" + std::to_string(unreadable.size()) + " could not be read: ";
+    for (const std::string& name : unreadable) label += (&name == &unreadable.front() ? "" : ", ") + quoted_name(name);
+    return label + ")";
+}
+
+int run(options& o) {
     int worst = clean;
     check_summary total;
-    std::size_t files_read = 0;
+    std::vector<std::string> unreadable;
+    o.report.several = o.files.size() > 1;
     for (const std::string& file : o.files) {
         // An unreadable FILE is told of; the others are still checked.
-        report_writer writer(o.report, stdout, file == "-" ? "<stdin>" : file);
+        report_writer writer(o.report, stdout, name_of(file));
         const checked_file c = file_check(file, o, writer).run();
         if (writer.error() != 0) return fail(std::string("standard output: ") + std::strerror(writer.error()));
         worst = std::max(worst, c.status);
         if (c.read) {
             total += c.summary;
-            ++files_read;
+        } else if (c.status == trouble) {
+            unreadable.push_back(name_of(file));
         }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return fail(std::string("standard output: ") + std::strerror(errno));
-    }
     if (o.files.size() > 1) {
-        std::fprintf(stderr, "%s\n", summary_text("total of " + std::to_string(files_read) + " files", total).c_str());
+        // The total: its statistics and JSON object on standard output, its line on standard error.
+        const std::string label = total_label(o.files.size(), unreadable);
+        report_writer writer(o.report, stdout, label);
+        if (o.report.statistics && !o.report.json) writer.statistics(total, label);
+        if (o.report.json) {
+            std::string names;
+            for (const std::string& name : unreadable) names += (names.empty() ? "" : ",") + json_string(name);
+            writer.put("{\"total\":{\"files\":" + std::to_string(o.files.size()) + ",\"unreadable\":[" + names +
+                       "]},\"summary\":" + summary_members_json(total) + "}");
+        }
+        writer.flush();
+        if (writer.error() != 0) return fail(std::string("standard output: ") + std::strerror(writer.error()));
+        say(summary_text(label, total));
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdout_error != 0) {
+        return fail(std::string("standard output: ") + std::strerror(stdout_error != 0 ? stdout_error
+                                                                     : errno != 0      ? errno
+                                                                                       : EIO));
     }
     return worst;
 }
@@ -263,18 +327,33 @@ int run(const options& o) {
 // Reads the command line into `o`; an exit status when the program ends there (--help, --version,
 // a usage error), nothing when the check goes on.
 std::optional<int> read_options(int argc, char** argv, options& o) {
+    // The options that take a value, and what the value is called when it is missing.
+    static constexpr std::pair<std::string_view, std::string_view> with_value[] = {
+        {"--fail-on", "a LEVEL"},    {"--ignore", "a CODE"},    {"--color", "a WHEN"},
+        {"--report", "a PAGE.html"}, {"--against", "a FILE11"}, {"--explain", "a CODE"},
+    };
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        const auto value_of = [&](std::string_view option) -> std::optional<std::string_view> {
-            if (a.size() > option.size() && a.substr(0, option.size()) == option && a[option.size()] == '=') {
-                return a.substr(option.size() + 1);
-            }
-            return std::nullopt;
-        };
         if (options_end || a.size() <= 1 || a[0] != '-') {
             o.files.emplace_back(a);
-        } else if (a == "--") {
+            continue;
+        }
+        // A value as getopt_long takes it: --name=VALUE, or --name VALUE in the next argument.
+        std::string_view name = a.substr(0, a.find('='));
+        std::optional<std::string_view> value;
+        for (const auto& [option, what] : with_value) {
+            if (name != option) continue;
+            if (name.size() < a.size()) {
+                value = a.substr(name.size() + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return usage_error(std::string(option) + " needs " + std::string(what));
+            }
+        }
+        if (!value) name = a;  // an option without a value, or one unknown with its '='
+        if (a == "--") {
             options_end = true;
         } else if (a == "-q" || a == "--quiet") {
             o.report.quiet = true;
@@ -289,29 +368,37 @@ std::optional<int> read_options(int argc, char** argv, options& o) {
         } else if (a == "--no-source") {
             o.source = false;
         } else if (a == "--map") {
-            o.run = mode::map;
-        } else if (const auto level = value_of("--fail-on")) {
-            if (*level != "error" && *level != "warning") {
-                return usage_error("--fail-on takes error or warning, not '" + std::string(*level) + "'");
+            o.map = true;
+        } else if (name == "--fail-on") {
+            if (*value != "error" && *value != "warning") {
+                return usage_error("--fail-on takes error or warning, not '" + std::string(*value) + "'");
             }
-            o.fail_on_warnings = *level == "warning";
-        } else if (const auto list = value_of("--ignore")) {
+            o.fail_on_warnings = *value == "warning";
+        } else if (name == "--ignore") {
             std::string unknown;
-            if (!add_ignored(*list, o, unknown)) {
+            if (!add_ignored(*value, o, unknown)) {
                 return usage_error("unknown code '" + unknown + "' in --ignore; the codes are: " + known_codes());
             }
-        } else if (const auto when = value_of("--color")) {
-            if (*when != "auto" && *when != "always" && *when != "never") {
-                return usage_error("--color takes auto, always or never, not '" + std::string(*when) + "'");
+        } else if (name == "--color") {
+            if (*value != "auto" && *value != "always" && *value != "never") {
+                return usage_error("--color takes auto, always or never, not '" + std::string(*value) + "'");
             }
-            o.color = *when;
-        } else if (const auto page = value_of("--report")) {
-            if (page->empty()) return usage_error("--report needs a PAGE.html");
-            o.page = *page;
-        } else if (const auto file11 = value_of("--against")) {
-            if (file11->empty()) return usage_error("--against needs a FILE11");
-            o.run = mode::against;
-            o.against = *file11;
+            o.color = *value;
+        } else if (name == "--report") {
+            if (value->empty()) return usage_error("--report needs a PAGE.html");
+            o.page = *value;
+        } else if (name == "--against") {
+            if (value->empty()) return usage_error("--against needs a FILE11");
+            o.against = std::string(*value);
+        } else if (name == "--explain") {
+            for (std::size_t c = 0; c < finding_codes; ++c) {
+                if (code_table[c].name != *value) continue;
+                const std::string entry = explanation_text(static_cast<finding_code>(c));
+                std::fwrite(entry.data(), 1, entry.size(), stdout);
+                return std::fflush(stdout) == 0 ? clean : trouble;
+            }
+            return usage_error("unknown code '" + std::string(*value) +
+                               "' in --explain; the codes are: " + known_codes());
         } else if (a == "--help") {
             std::fwrite(usage.data(), 1, usage.size(), stdout);
             return std::fflush(stdout) == 0 ? clean : trouble;
@@ -328,6 +415,8 @@ std::optional<int> read_options(int argc, char** argv, options& o) {
 // The options that do not go together, and the files given.
 std::optional<int> check_combinations(options& o) {
     if (o.files.empty()) o.files.emplace_back("fort.10");
+    if (o.map && o.against) return usage_error("--map and --against do not go together");
+    o.run = o.map ? mode::map : o.against ? mode::against : mode::findings;
     if (o.run != mode::findings && o.files.size() > 1) {
         return usage_error(std::string(o.run == mode::map ? "--map" : "--against") + " takes one FILE");
     }
@@ -337,6 +426,7 @@ std::optional<int> check_combinations(options& o) {
     }
     std::size_t from_stdin = 0;
     for (const std::string& f : o.files) from_stdin += f == "-" ? 1 : 0;
+    if (o.against == "-") ++from_stdin;
     if (from_stdin > 1) return usage_error("standard input (-) may be given once");
     // The page never replaces what is read, nor what is not a regular file.
     if (!o.page.empty() && o.page != "-") {
@@ -356,11 +446,13 @@ int main(int argc, char** argv) {
         if (const std::optional<int> end = check_combinations(o)) return *end;
         // Source lines and colours are for a person at a terminal; JSON is for programs.
         const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+        // As compilers decide it: a terminal that shows colours (not TERM=dumb), unless NO_COLOR.
         const char* const no_color = std::getenv("NO_COLOR");
+        const char* const term = std::getenv("TERM");
+        const bool colour_terminal = terminal && (term == nullptr || std::string_view(term) != "dumb");
         o.report.source = !o.report.json && o.source.value_or(terminal);
-        o.report.color =
-            !o.report.json &&
-            (o.color == "always" || (o.color == "auto" && terminal && (no_color == nullptr || *no_color == '\0')));
+        o.report.color = !o.report.json && (o.color == "always" || (o.color == "auto" && colour_terminal &&
+                                                                    (no_color == nullptr || *no_color == '\0')));
         return run(o);
     } catch (const std::bad_alloc&) {
         // Memory the check needs could not be had (a limit on its address space): no page is

@@ -27,6 +27,17 @@ std::string summary_text(std::string_view file, const check_summary& s);
 /// The summary as one JSON object: {"file": ..., "summary": {"lines": ..., "codes": {...}}}.
 std::string summary_json(std::string_view file, const check_summary& s);
 
+/// The counts alone as a JSON object, {"lines": ..., "codes": {...}}; "changed" only when events
+/// were judged.
+std::string summary_members_json(const check_summary& s);
+
+/// What a finding of `code` means, as the manual's FINDINGS tell it: one paragraph of plain text.
+std::string_view code_explanation(finding_code code);
+
+/// The entry that --explain prints for `code`: its name and kind, then its explanation wrapped
+/// within 80 columns.
+std::string explanation_text(finding_code code);
+
 /// `s` as a JSON string: valid UTF-8 whatever its bytes, a byte that is no character as U+FFFD,
 /// control characters escaped.
 std::string json_string(std::string_view s);
@@ -54,6 +65,7 @@ struct report_options {
     bool statistics = false;  ///< a count per code after the findings
     bool source = false;      ///< the text form shows the input line and a caret after each finding
     bool color = false;       ///< the text form is coloured as compilers colour theirs
+    bool several = false;     ///< several files are checked: each one's statistics are labelled
 };
 
 /// Writes the findings of one file to `out` as they come, then what closes the file's report.
@@ -69,12 +81,19 @@ public:
     void write(const finding& f);
     /// The lines of the warnings not shown, the statistics and the JSON summary.
     void finish(const check_summary& s);
+    /// One line per code that occurred, most frequent first, after a line `label` when it is
+    /// not empty (several files, their total).
+    void statistics(const check_summary& s, std::string_view label);
     /// One line of another kind (a map line, a comparison), written as it is with a line feed.
     void put(std::string_view line);
+    /// Writes out what is buffered, so that a message on standard error comes after it.
+    void flush();
     /// The errno of the first failed write; 0: none.
     int error() const noexcept { return error_; }
 
 private:
+    void source_line(std::string_view line, std::uint64_t column);
+
     report_options options_;
     std::FILE* out_;
     std::string name_;       // the file's name as given

@@ -93,7 +93,7 @@ TEST(CheckPipeline, OptionsAndTheirErrors) {
          {"missing", "a", "-q"},
          "",
          "catconv-check: missing: No such file or directory\na: 1 line, 1 event converted, 0 lost, 0 changed\n"
-         "total of 1 files: 1 line, 1 event converted, 0 lost, 0 changed\n",
+         "total of 2 files (1 could not be read: missing): 1 line, 1 event converted, 0 lost, 0 changed\n",
          2},
         {"--map of two files",
          {{"a", clean}, {"b", clean}},
@@ -164,25 +164,35 @@ TEST(CheckPipeline, OptionsAndTheirErrors) {
     }
 }
 
-// On a terminal the findings come with their source lines and colours, unless NO_COLOR is set;
-// util-linux's script gives the check a terminal.
+// On a terminal the findings come with their source lines and colours, unless NO_COLOR is set
+// or the terminal is dumb (TERM=dumb), as compilers decide; util-linux's script gives the check a
+// terminal.
 TEST(CheckPipeline, TerminalGetsSourceLinesAndColours) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is missing";
-    for (const bool no_color : {false, true}) {
-        SCOPED_TRACE(no_color ? "NO_COLOR=1" : "no NO_COLOR");
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        bool colour;
+    } cases[] = {
+        {"a colour terminal", {"TERM=xterm-256color"}, true},
+        {"NO_COLOR=1", {"TERM=xterm-256color", "NO_COLOR=1"}, false},
+        {"TERM=dumb", {"TERM=dumb"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         temp_dir dir;
         write_file(dir.file("fort.10"), bad);
-        run_options options{.wrapper = {"sh", "-c", "exec script -qec \"$1\" /dev/null", "sh"},
-                            .program = "catconv-check",
-                            .stdout_path = dir.file("screen")};
-        if (no_color) options.environment = {"NO_COLOR=1"};
+        const run_options options{.environment = c.environment,
+                                  .wrapper = {"sh", "-c", "exec script -qec \"$1\" /dev/null", "sh"},
+                                  .program = "catconv-check",
+                                  .stdout_path = dir.file("screen")};
         const outcome o = run_catconv(dir, options);
         // script passes the check's status on; its terminal's bytes are the screen.
         EXPECT_EQ(1, o.exit_code);
         const std::string screen = read_file(dir.file("screen")).value_or("");
-        const std::string caret = no_color ? "    ^" : "    \033[1;32m^";
+        const std::string caret = c.colour ? "    \033[1;32m^" : "    ^";
         EXPECT_NE(std::string::npos, screen.find("1 2 x\r\n" + caret)) << screen;
-        EXPECT_EQ(!no_color, screen.find("\033[1;31merror:") != std::string::npos) << screen;
+        EXPECT_EQ(c.colour, screen.find("\033[1;31merror:") != std::string::npos) << screen;
     }
 }
 
@@ -280,10 +290,10 @@ TEST(CheckPipeline, AgainstTellsWhetherFort11IsCurrent) {
     } cases[] = {
         {"the current conversion", current, "",
          "fort.11: the current conversion of fort.10, " + std::to_string(lines) + " lines\n", 0},
-        {"one line edited", edited, "fort.11:7: error: differs from the line catconv writes for fort.10 line",
+        {"one line edited", edited, "fort.11:7:4: error: differs from the line catconv writes for fort.10 line",
          "fort.11: not the current conversion of fort.10: 1 line differs\n", 1},
         {"a line longer than the buffer", long_line,
-         "fort.11:11: error: differs from the line catconv writes for fort.10 line",
+         "fort.11:11:1: error: differs from the line catconv writes for fort.10 line",
          "fort.11: not the current conversion of fort.10: 1 line differs\n", 1},
         {"a run cut short", cut,
          "fort.11:41: error: the file ends after 40 of the " + std::to_string(lines) +
