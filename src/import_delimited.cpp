@@ -125,7 +125,7 @@ void split_cells(std::string_view record, char separator, bool quotes, std::size
                     break;
                 }
             }
-            cells.push_back(std::string_view(scratch).substr(start));
+            cells.push_back(trim(std::string_view(scratch).substr(start)));  // numbers padded inside too
             const std::size_t next = record.find(separator, i);
             if (next == std::string_view::npos) return;
             i = next + 1;

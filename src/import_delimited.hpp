@@ -19,7 +19,7 @@ struct delimited_layout {
     std::vector<std::string> magnitude_types;  // --magnitude: the types in order of preference
 };
 
-/// Splits `record` at `separator` into `cells`, trimmed, with quotes removed (and doubled quotes
+/// Splits `record` at `separator` into `cells`, trimmed (inside quotes too), with quotes removed (and doubled quotes
 /// made single, in `scratch`). At most `limit` cells are split off; the last holds the rest.
 void split_cells(std::string_view record, char separator, bool quotes, std::size_t limit,
                  std::vector<std::string_view>& cells, std::string& scratch);

@@ -49,8 +49,8 @@ bool event_builder::time_of(const raw_event& e, civil_time& t) {
         report_.tell(e.line, f, "event not written: " + why);
         return false;
     };
-    const std::string_view time = trim(e[field::time]);
-    const std::string_view date = trim(e[field::date]);
+    const std::string_view time = e[field::time];
+    const std::string_view date = e[field::date];
     date_parts d;
     time_parts tp;
     bool zone_ok = true;
@@ -185,14 +185,14 @@ bool event_builder::add(const raw_event& e) {
     std::string_view text[4];
     std::string missing;
     for (std::size_t i = 0; i < 4; ++i) {
-        text[i] = trim(e[values[i]]);
+        text[i] = e[values[i]];
         if (text[i].empty()) {
             missing += (missing.empty() ? "" : ", ") + std::string(field_names[static_cast<std::size_t>(values[i])]);
             if (options_.missing) text[i] = *options_.missing;
         }
     }
     if (!missing.empty() && !options_.missing) return refuse(finding::missing, "no " + missing);
-    if (e.depth_in_metres && !trim(e[field::depth]).empty()) {
+    if (e.depth_in_metres && !e[field::depth].empty()) {
         if (!is_number_text(text[2])) return refuse(finding::invalid, "depth " + quoted(text[2]) + " is not a number");
         if (!shift_point(text[2], -3, depth_km_)) {
             return refuse(finding::invalid, "depth " + quoted(text[2]) + " out of range");

@@ -43,7 +43,8 @@ inline constexpr std::array<std::string_view, field_count> field_names = {
 /// The field named `name` (without case), if any.
 std::optional<field> field_named(std::string_view name) noexcept;
 
-/// An event as its source gives it: each field's text (empty: missing), valid for one call.
+/// An event as its source gives it: each field's text, without blanks around it (empty:
+/// missing), valid for one call.
 struct raw_event {
     std::uint64_t line = 0;
     std::array<std::string_view, field_count> text{};

@@ -271,12 +271,12 @@ void quakeml_reader::finish_event() {
         for (const bounded_text* t : {&o->time, &o->latitude, &o->longitude, &o->depth}) {
             if (t->too_long) return refuse("a value of more than " + std::to_string(text_limit) + " bytes");
         }
-        e[field::time] = o->time.text;
-        e[field::latitude] = o->latitude.text;
-        e[field::longitude] = o->longitude.text;
-        e[field::depth] = o->depth.text;
+        e[field::time] = trim(o->time.text);
+        e[field::latitude] = trim(o->latitude.text);
+        e[field::longitude] = trim(o->longitude.text);
+        e[field::depth] = trim(o->depth.text);
     }
-    if (m != nullptr && !m->value.too_long) e[field::magnitude] = m->value.text;
+    if (m != nullptr && !m->value.too_long) e[field::magnitude] = trim(m->value.text);
     if (!events_.add(e)) {
         output_failed_ = true;
         XML_StopParser(parser_, XML_FALSE);
