@@ -278,13 +278,16 @@ TEST(CheckPage, HostileCatalogueKeepsPageAndMemoryBounded) {
     }
     temp_dir dir;
     write_file(dir.file("hostile.txt"), catalogue);
+    // A child's peak counts the test's own size when it was forked: the check without the page,
+    // run the same way, is the baseline; where that is small, the bound is the whole 16 MiB.
+    const outcome quiet = run_catconv(dir, {.program = "catconv-check", .args = {"-q", "hostile.txt"}});
     const outcome o =
         run_catconv(dir, {.program = "catconv-check", .args = {"-q", "--report=page.html", "hostile.txt"}});
     EXPECT_EQ(1, o.exit_code) << o.error_text;
     ASSERT_TRUE(fs::exists(dir.file("page.html")));
     EXPECT_LE(fs::file_size(dir.file("page.html")), 5U << 20);
 #if !defined(CATCONV_SANITIZED)
-    EXPECT_LE(o.max_rss_kib, 16 * 1024);
+    EXPECT_LE(o.max_rss_kib, std::max(quiet.max_rss_kib, 4L * 1024) + 12 * 1024) << "baseline " << quiet.max_rss_kib;
 #endif
 }
 
