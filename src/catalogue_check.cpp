@@ -270,18 +270,12 @@ void catalogue_checker::record_ended(const read_result& r, const record_place& a
     place_ = nullptr;
     // Values stored by any record, complete or rejected, are what later records inherit.
     if (r.stored == all_fields) {
-        stored_on_line_.fill(at.first_line);  // most records
+        all_stored_on_line_ = at.first_line;  // most records
         return;
     }
     for (int i = 0; i < record_values; ++i) {
         if ((r.stored >> i & 1U) != 0) stored_on_line_[static_cast<std::size_t>(i)] = at.first_line;
     }
-}
-
-// The lines on which the record's values, nulls, slash or failing value begin: the lines it
-// holds that are not blank.
-std::uint64_t catalogue_checker::value_lines(const read_result& r) const noexcept {
-    return r.pending != nullptr ? 1 : values_.value_lines;  // a plain line: one
 }
 
 catalogue_checker::position catalogue_checker::place_of(std::uint64_t offset, const read_result& r,
@@ -314,7 +308,7 @@ std::string catalogue_checker::inherited_from(std::uint16_t fields) const {
     for (int i = 0; i < record_values; ++i) {
         if ((fields >> i & 1U) == 0) continue;
         if (!s.empty()) s += ", ";
-        const std::uint64_t from = stored_on_line_[static_cast<std::size_t>(i)];
+        const std::uint64_t from = stored_on_line(i);
         s += std::string(field_names[static_cast<std::size_t>(i)]) +
              (from == 0 ? " (never stored: reads as 0)" : " (from line " + std::to_string(from) + ")");
     }
@@ -325,7 +319,7 @@ std::string catalogue_checker::inherited_from(std::uint16_t fields) const {
 std::vector<finding_note> catalogue_checker::inherited_notes(std::uint16_t fields) const {
     std::vector<finding_note> notes;
     for (int i = 0; i < record_values; ++i) {
-        const std::uint64_t from = stored_on_line_[static_cast<std::size_t>(i)];
+        const std::uint64_t from = stored_on_line(i);
         if ((fields >> i & 1U) == 0 || from == 0) continue;
         const std::string name(field_names[static_cast<std::size_t>(i)]);
         const auto same =

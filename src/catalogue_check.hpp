@@ -11,6 +11,7 @@
 #include "record_reader.hpp"
 #include "units.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -202,7 +203,11 @@ private:
     void skipped(const read_result& r, const record_place& at);
     void dropped_at_end(const read_result& r, const record_place& at);
     void nothing_converted();
-    std::uint64_t value_lines(const read_result& r) const noexcept;
+    /// The lines on which the record's values, nulls, slash or failing value begin: the lines it
+    /// holds that are not blank.
+    std::uint64_t value_lines(const read_result& r) const noexcept {
+        return r.pending != nullptr ? 1 : values_.value_lines;  // a plain line: one
+    }
     std::string_view rest_of_line(const read_result& r, const record_place& at) const noexcept;
     std::uint64_t further_events(const read_result& r, const record_place& at) const;
     std::uint64_t values_left_over(const read_result& r, const record_place& at) const noexcept;
@@ -247,6 +252,7 @@ private:
     bool values_show_their_texts(const read_result& r, const char* text) const noexcept;
     void judge_values_against_texts(const read_result& r, const record_place& at, const char* text);
     void converted(const read_result& r, const record_place& at, const char* line);
+    /// The full judgement of a line the first look sends on.
     void judge_printed_line(const read_result& r, const record_place& at, const char* text);
     void judge_time_fields(const read_result& r, const record_place& at, const derived_integers& d);
     void judge_date(const read_result& r, const record_place& at, const derived_integers& d, const char* text);
@@ -292,8 +298,13 @@ private:
     std::uint64_t warned_ = 0;   // warnings of the event being judged
     bool last_was_line_feed_ = false;
     bool any_byte_ = false;
-    // The line each field's value was last stored from; 0: never stored (it reads as 0).
+    // The line each field's value was last stored from, 0: never stored (it reads as 0): the later
+    // of the last record that stored them all and the last that stored it alone.
     std::array<std::uint64_t, record_values> stored_on_line_{};
+    std::uint64_t all_stored_on_line_ = 0;
+    std::uint64_t stored_on_line(int i) const noexcept {
+        return std::max(all_stored_on_line_, stored_on_line_[static_cast<std::size_t>(i)]);
+    }
     std::string head_;                 // the first bytes of the input, for the likely cause of a failed catalogue
     std::vector<finding_note> notes_;  // of the finding being told
     // Decimal years seen with a fraction and without one, of the events judged.

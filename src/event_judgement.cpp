@@ -322,7 +322,16 @@ void catalogue_checker::converted(const read_result& r, const record_place& at, 
             std::has_single_bit(inherited) ? first : -1);
         notes_.clear();
     }
-    if (summary_.judged) judge_printed_line(r, at, text);
+    if (summary_.judged) {
+        // Most lines pass the first look; a few have only their decimal year to weigh.
+        decimal_year_look seen{};
+        const first_look look = worth_a_look(r, text, seen);
+        if (look == first_look::decimal_year) {
+            judge_decimal_year_alone(r, at, text, seen);
+        } else if (look == first_look::everything) {
+            judge_printed_line(r, at, text);
+        }
+    }
     if (trailing) {
         const position where = flaw_place(r.account);
         if (const std::uint64_t more = spans ? 0 : further_events(r, at); more > 0) {
@@ -376,8 +385,8 @@ bool catalogue_checker::text_has_fraction(const read_result& r, int f) const noe
 
 // The quick look that most lines pass: nothing the full judgement tells of can be in them. It
 // reads the printed line and the texts, not the fields, which a plain line has not stored yet.
-catalogue_checker::first_look catalogue_checker::worth_a_look(const read_result& r, const char* text,
-                                                              decimal_year_look& seen) noexcept {
+[[gnu::always_inline]] inline catalogue_checker::first_look catalogue_checker::worth_a_look(
+    const read_result& r, const char* text, decimal_year_look& seen) noexcept {
     // Asterisks, inf, or a minus in the date, the time or the second: for the full judgement.
     constexpr std::size_t signed_until = column_offsets[column::second + 1];
     if (shows_unusual_bytes(text, signed_until)) return first_look::everything;
@@ -438,7 +447,8 @@ static_assert(output_layout[column::second].kind == edit_kind::fixed && column::
 
 // Whether every F column shows its value's text rounded to its decimals, and no value was read
 // with a sign exponent and no letter. Most plain values are short enough to print as they are.
-bool catalogue_checker::values_show_their_texts(const read_result& r, const char* text) const noexcept {
+[[gnu::always_inline]] inline bool catalogue_checker::values_show_their_texts(const read_result& r,
+                                                                              const char* text) const noexcept {
     if (r.pending != nullptr) {
         const plain_line& line = *r.pending;
         if (plain_values_show_their_texts(line)) return true;  // most lines, all at once
@@ -575,13 +585,6 @@ void catalogue_checker::tell_decimal_year(const read_result& r, const record_pla
 }
 
 void catalogue_checker::judge_printed_line(const read_result& r, const record_place& at, const char* text) {
-    decimal_year_look seen{};
-    const first_look look = worth_a_look(r, text, seen);
-    if (look == first_look::nothing) return;
-    if (look == first_look::decimal_year) {
-        judge_decimal_year_alone(r, at, text, seen);
-        return;
-    }
     reader_.settle(fields_);
     const derived_integers d = derive(fields_);
     const auto place = [&](int f) {
