@@ -72,13 +72,16 @@ const catalogue_case catalogues[] = {
      "fort.10:2:2: warning: a line of text, not a record (a comment, a title?): skipped [text-line]\n",
      "fort.10: 2 lines, 1 event converted, 0 lost, 0 changed, 1 text line\n", 1},
     {"an empty CSV cell", "1,2,3,4,5,6,7,8,9,10\n1,2,3,,5,6,7,8,9,10\n",
-     "fort.10:2:7: warning: fields kept from earlier records (null values): month (from line 1) [inherited]\n",
+     "fort.10:2:7: warning: fields kept from earlier records (null values): month (from line 1) "
+     "[inherited]\nfort.10:1:1: "
+     "note: month was last stored here\n",
      "fort.10: 2 lines, 2 events converted, 0 lost, 1 changed\n", 1},
     {"nulls on a later line, and a slash", "1 2 3 4 5 6 7 8 9 10\n1 2 3 4 5\n,,6 7 8\n1 2 3 4 5 6 7 8 /\n",
      "fort.10:2:1: warning: record spans lines 2-3: its first line holds 5 of 10 values, the lines after it the rest "
      "[spanning]\nfort.10:3:1: warning: fields kept from earlier records (null values): magnitude (from line 1), depth "
-     "(from line 1) [inherited]\nfort.10:4:17: warning: fields kept from earlier records (a slash ends the record "
-     "early): minute (from line 2), second (from line 2) [inherited]\n",
+     "(from line 1) [inherited]\nfort.10:1:1: note: magnitude, depth were last stored here\nfort.10:4:17: warning: "
+     "fields kept from earlier records (a slash ends the record early): minute (from line 2), second (from line 2) "
+     "[inherited]\nfort.10:2:1: note: minute, second were last stored here\n",
      "fort.10: 4 lines, 3 events converted, 0 lost, 2 changed\n", 1},
     {"a field no record stored", ",2,3,4,5,6,7,8,9,10\n",
      "fort.10:1:1: warning: fields kept from earlier records (null values): longitude (never stored: reads as 0) "
