@@ -541,6 +541,11 @@ private:
 // prints the words it gets, so that Enter shows what the completion made of the line.
 TEST(CheckInterface, BashCompletesValuesInAnInteractiveShell) {
     if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is missing";
+    if (const int pty = ::posix_openpt(O_RDWR | O_NOCTTY); pty < 0) {
+        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    } else {
+        ::close(pty);
+    }
     const std::string script = std::string(CATCONV_SOURCE_DIR) + "/doc/catconv-check.bash";
     const std::string loader = "/usr/share/bash-completion/bash_completion";
     std::vector<std::string> ways = {"source"};
