@@ -1,5 +1,6 @@
 #include "conversion.hpp"
 
+#include "chunk_producer.hpp"
 #include "cycle.hpp"
 #include "diagnostics.hpp"
 #include "line_edit.hpp"
@@ -70,7 +71,8 @@ void MAIN__() {
         std::set_new_handler(run_out_of_memory);
         static record_reader reader(record_reader::values::pending);
         std::set_new_handler(nullptr);
-        static chunks_ahead ahead = chunks_ahead::for_input_file();
+        static file_chunks chunks;
+        static chunks_ahead ahead(chunks);
         const cycle_end end = run_cycle(unit10(), unit11(), ahead, reader, fields);
         switch (end.why) {
         case cycle_end::cause::end_of_input:

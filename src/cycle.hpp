@@ -3,7 +3,7 @@
 // output, and take the chunks converted ahead where the cycle meets them.
 #pragma once
 
-#include "chunk_conversion.hpp"
+#include "chunk_ring.hpp"
 #include "line_edit.hpp"
 #include "output_format.hpp"
 #include "record.hpp"
@@ -31,6 +31,46 @@ struct no_watch {
     bool stopped() noexcept { return false; }
 };
 
+/// No chunks converted ahead, known so when the cycle is compiled (a chunk's own cycle): the
+/// cycle then has no hand-over at all.
+struct no_chunks_ahead {
+    static constexpr bool converts_ahead = false;
+    static constexpr std::uint64_t next_start() noexcept { return no_offset; }
+};
+
+/// How the cycle's record reading ended a step of the hand-over.
+struct hand_over_failure {
+    bool output = false;  ///< writing the chunk's lines failed (else reading on)
+    io_error error;
+    bool failed() const noexcept { return error.failed(); }
+};
+
+/// The hand-over, once the cycle's reading has reached ahead.next_start(): every chunk the cycle
+/// has reached is looked at; one whose first line is where the cycle's record ended is taken by
+/// the chunk rule: the reader's pending values are stored, the chunk's fields merged, its lines
+/// written to `out`, and the input and the reader moved on to its end.
+template <class ahead_type, class reader_type, class source, class sink>
+hand_over_failure take_chunks_ahead(ahead_type& ahead, reader_type& reader, event_fields& fields, source& in,
+                                    sink& out) {
+    while (reader.offset() >= ahead.next_start()) {
+        const converted_chunk* chunk = ahead.wait_for_chunk(reader);
+        if (chunk == nullptr) continue;  // the cycle's own chunk, or none left
+        if (chunk->holds_records && reader.offset() < chunk->begin) {
+            ahead.hand_over_at(chunk->begin);  // the chunk's first line is still to come
+            break;
+        }
+        reader.settle(fields);  // the chunk's fields go over the cycle's own
+        const bool taken = take_chunk(*chunk, reader.offset(), fields);
+        if (taken) {
+            if (!out.append_records(chunk->lines.get(), chunk->size)) return {true, out.failure()};
+            if (const io_error e = in.skip_to(chunk->end); e.failed()) return {false, e};
+            reader.resume_at(chunk->end);
+        }
+        ahead.release_chunk(taken);
+    }
+    return {};
+}
+
 /// A sink of one line that keeps none (for a cycle whose watcher reads each line as it is made).
 class scratch_line {
 public:
@@ -56,15 +96,17 @@ private:
 ///           has them: windows of the input, with plain_record_padding readable bytes after each;
 ///   out:    reserve_record(), commit_record(), append_records(data, size) and failure(), as
 ///           output_unit has them: where the lines go;
-///   ahead:  the chunks converted ahead (none, by workers, or in memory for tests);
+///   ahead:  the chunks converted ahead: a chunks_ahead (none, or a ring of them, which converts
+///           each with this very cycle over the chunk's window) or no_chunks_ahead;
 ///   reader: a record_reader (tests pass one that chooses its paths);
 ///   watch:  read(window, result, line) after every read, with the line edited of an event, and
-///           stopped(), asked then: the catalogue check sees every step (no_watch: nothing).
+///           stopped(), asked then, before that line counts: the catalogue check sees every
+///           step, a chunk converted ahead stops where the chunk rule says (no_watch: nothing).
 /// A record that cannot be read is skipped without a word.
-template <class source, class sink, class reader_type, class watcher = no_watch>
-CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahead, reader_type& reader,
+template <class source, class sink, class ahead_type, class reader_type, class watcher = no_watch>
+CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, ahead_type& ahead, reader_type& reader,
                                         event_fields& fields, watcher&& watch = {}) {
-    bool connected = false;
+    [[maybe_unused]] bool connected = false;  // the input, for the chunks ahead
     for (;;) {
         const input_window w = in.window();
         const read_result r = reader.read(w, fields);
@@ -75,8 +117,8 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahe
             if (line == nullptr) return {cycle_end::cause::output_failed, out.failure()};
             edit_event(line, r.pending, reader, fields);
             watch.read(w, r, line);
+            if (watch.stopped()) return {cycle_end::cause::stopped};  // before its line counts
             out.commit_record();
-            if (watch.stopped()) return {cycle_end::cause::stopped};
             break;
         }
         case read_status::bad_record:
@@ -88,19 +130,23 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, chunks_ahead& ahe
             if (watch.stopped()) return {cycle_end::cause::stopped};
             // Not far into the next chunk converted ahead: its bytes are a worker's.
             const std::uint64_t at = ahead.next_start();
-            const std::uint64_t until = at == chunks_ahead::none ? at : at + read_past_chunk;
+            const std::uint64_t until = at == no_offset ? at : at + read_past_chunk;
             if (const io_error e = in.fill(until); e.failed()) return {cycle_end::cause::input_failed, e};
-            if (!connected) {
-                connected = true;
-                ahead.input_ready(in.descriptor());
+            if constexpr (ahead_type::converts_ahead) {
+                if (!connected) {
+                    connected = true;
+                    ahead.input_ready(in.descriptor());
+                }
             }
             continue;
         }
         case read_status::end_of_file: watch.read(w, r, nullptr); return {cycle_end::cause::end_of_input};
         }
-        if (reader.offset() >= ahead.next_start()) {
-            if (const hand_over_failure f = ahead.hand_over(reader, fields, in, out); f.failed()) {
-                return {f.output ? cycle_end::cause::output_failed : cycle_end::cause::input_failed, f.error};
+        if constexpr (ahead_type::converts_ahead) {
+            if (reader.offset() >= ahead.next_start()) {
+                if (const hand_over_failure f = take_chunks_ahead(ahead, reader, fields, in, out); f.failed()) {
+                    return {f.output ? cycle_end::cause::output_failed : cycle_end::cause::input_failed, f.error};
+                }
             }
         }
     }

@@ -16,7 +16,7 @@ namespace {
 // for the rounded integers (see the header).
 constexpr int max_whole_digits(column_rule rule, int decimals) {
     switch (rule) {
-    case column_rule::fixed: return decimals >= 4 ? 3 : 5;
+    case column_rule::f_edited: return decimals >= 4 ? 3 : 5;
     case column_rule::truncated: return 4;
     case column_rule::rounded: return 6;
     }
@@ -43,7 +43,7 @@ constexpr std::size_t entry_index(bool negative, int int_len, int frac_len) {
 // The right-justified text [-]whole[.fraction, zero-padded to d] in the field's width.
 column_table make_table(column_rule rule, edit_descriptor field) {
     column_table table{};
-    const bool fixed = rule == column_rule::fixed;
+    const bool fixed = rule == column_rule::f_edited;
     for (int neg = 0; neg < 2; ++neg) {
         for (int int_len = 0; int_len <= max_int_len; ++int_len) {
             for (int frac_len = 0; frac_len <= max_frac_len; ++frac_len) {
@@ -124,7 +124,7 @@ inline bool fraction_non_zero(const char* digits, int int_len, int frac_len) noe
     }
     if (int_len > max_whole_digits(rule, field.decimals)) return nullptr;
     switch (rule) {
-    case column_rule::fixed:
+    case column_rule::f_edited:
         if (frac_len > max_frac_len) return nullptr;
         if (negative && !whole_non_zero(digits, int_len) && !fraction_non_zero(digits, int_len, frac_len)) {
             return nullptr;  // prints without its sign
@@ -194,11 +194,11 @@ void make_plan(const plain_line& line, line_plan& plan) noexcept {
         const int int_len = point;
         int frac_len = point < length ? length - point - 1 : 0;
         if (int_len > max_whole_digits(rule, output_layout[c].decimals)) return;
-        if (rule == column_rule::fixed && frac_len > max_frac_len) return;
+        if (rule == column_rule::f_edited && frac_len > max_frac_len) return;
         if (int_len > 1) plan.leads |= bits(from, 1);
         std::uint64_t digits = bits(from, int_len);
         switch (rule) {
-        case column_rule::fixed: digits |= bits(from + point + 1, frac_len); break;
+        case column_rule::f_edited: digits |= bits(from + point + 1, frac_len); break;
         case column_rule::truncated:
             if (frac_len >= 3) plan.year_nines = bits(from + point + 1, 3);
             frac_len = 0;

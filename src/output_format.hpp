@@ -99,7 +99,7 @@ inline constexpr std::size_t output_record_slack = 16;
 
 /// How an output column is made from its field: the integers are derived from the fields.
 enum class column_rule : unsigned char {
-    fixed,      ///< Fw.d of the value
+    f_edited,   ///< Fw.d of the value (F editing: a fixed number of decimals)
     truncated,  ///< Iw of the value cut toward zero (the year)
     rounded,    ///< Iw of the value rounded half away from zero (month, day, hour, minute)
 };
@@ -116,11 +116,11 @@ inline constexpr column_source output_sources[line_items] = {
     {field::day, column_rule::rounded},             // iday
     {field::hour, column_rule::rounded},            // ihour
     {field::minute, column_rule::rounded},          // iminute
-    {field::second, column_rule::fixed},
-    {field::latitude, column_rule::fixed},
-    {field::longitude, column_rule::fixed},
-    {field::depth, column_rule::fixed},
-    {field::magnitude, column_rule::fixed},
+    {field::second, column_rule::f_edited},
+    {field::latitude, column_rule::f_edited},
+    {field::longitude, column_rule::f_edited},
+    {field::depth, column_rule::f_edited},
+    {field::magnitude, column_rule::f_edited},
 };
 
 /// The output columns by name, in output order, and where each starts in the line (the last

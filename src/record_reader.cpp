@@ -5,7 +5,7 @@
 
 namespace catconv {
 
-read_result record_reader::read_after_vector_way(input_window w, event_fields& fields) noexcept {
+read_result record_reader::read_after_vector_way(const input_window& w, event_fields& fields) noexcept {
     if (!in_record_) {
         // A plain line of any length, once its line feed is at hand.
         const std::size_t no_line_feed_in = std::min(no_line_feed_, w.size);

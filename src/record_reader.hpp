@@ -44,7 +44,7 @@ public:
     /// need_more: call again with the window's unread bytes (from `consumed` on) and more after
     /// them; it is never returned for a final window. Every other status ends the record, and the
     /// next call reads the next one. Values a rejected record stored stay in `fields`.
-    read_result read(input_window w, event_fields& fields) noexcept {
+    read_result read(const input_window& w, event_fields& fields) noexcept {
         // Most records are one short plain line, which the vector way classifies whole.
         if (!in_record_) {
             if (pending_values_) {
@@ -116,7 +116,7 @@ private:
         return r;
     }
     /// Everything after the vector way: the scalar way, then the general grammar.
-    read_result read_after_vector_way(input_window w, event_fields& fields) noexcept;
+    read_result read_after_vector_way(const input_window& w, event_fields& fields) noexcept;
 
     general_record general_;
     plain_line pending_;

@@ -1,6 +1,7 @@
 // Chunks converted ahead against the one-core cycle: every chunk size from one byte up, on inputs
 // with every kind of record the grammar has, and the two-core converter against a one-core run.
-#include "chunk_conversion.hpp"
+#include "chunk_producer.hpp"
+#include "chunk_ring.hpp"
 #include "process_support.hpp"
 #include "test_support.hpp"
 
@@ -60,9 +61,9 @@ TEST(ChunkConversion, EveryChunkSizeGivesTheOneCoreOutput) {
         for (std::size_t chunk = 1; chunk <= input.size() + 1; chunk += chunk < 300 ? 1 : 97) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
             std::uint64_t taken = 0;
-            ASSERT_TRUE(convert_in_chunks(input, chunk, false, chunk_lines_capacity, &taken) == one_core);
+            ASSERT_TRUE(convert_in_chunks(input, chunk, {.taken = &taken}) == one_core);
             taken_in_all += taken;
-            ASSERT_TRUE(convert_in_chunks(input, chunk, true) == one_core);
+            ASSERT_TRUE(convert_in_chunks(input, chunk, {.every_other = true}) == one_core);
         }
         // The comparison is worth something only where chunks are taken, and many are.
         EXPECT_GT(taken_in_all, 1000U);
@@ -81,8 +82,8 @@ TEST(ChunkConversion, ChunkWhoseLinesFillTheirBufferStopsThere) {
                                        3 * output_record_size + 1, 40 * output_record_size}) {
         for (const std::size_t chunk : {std::size_t{7}, std::size_t{64}, std::size_t{500}}) {
             SCOPED_TRACE("capacity " + std::to_string(capacity) + ", chunk " + std::to_string(chunk));
-            ASSERT_TRUE(convert_in_chunks(input, chunk, false, capacity) == one_core);
-            ASSERT_TRUE(convert_in_chunks(input, chunk, true, capacity) == one_core);
+            ASSERT_TRUE(convert_in_chunks(input, chunk, {.lines_capacity = capacity}) == one_core);
+            ASSERT_TRUE(convert_in_chunks(input, chunk, {.every_other = true, .lines_capacity = capacity}) == one_core);
         }
     }
 }
@@ -96,7 +97,7 @@ TEST(ChunkConversion, ChunksEndingInALineFeedAreTakenOneAfterAnother) {
     for (int i = 0; i < 51 * 40; ++i) input += line;
     const std::size_t chunk = 51 * 8;
     std::uint64_t taken = 0;
-    EXPECT_TRUE(convert_in_chunks(input, chunk, false, chunk_lines_capacity, &taken) == convert_in_memory(input));
+    EXPECT_TRUE(convert_in_chunks(input, chunk, {.taken = &taken}) == convert_in_memory(input));
     EXPECT_EQ(input.size() / chunk - 1, taken);
 }
 
@@ -134,7 +135,8 @@ TEST(ChunkConversion, ChunksConvertedAheadAreTaken) {
     string_sink out;
     event_fields fields;
     record_reader reader(record_reader::values::pending);
-    chunks_ahead ahead = chunks_ahead::for_input_file();
+    file_chunks producer;
+    chunks_ahead ahead(producer);
     EXPECT_EQ(cycle_end::cause::end_of_input, run_cycle(in, out, ahead, reader, fields).why);
     EXPECT_TRUE(out.text == convert_in_memory(input)) << "the output differs";
     // The cycle takes a chunk converted ahead unless its record goes on past the chunk's first

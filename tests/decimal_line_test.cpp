@@ -36,7 +36,7 @@ struct column_case {
 void exact_field(bool negative, std::uint64_t w, int frac_len, column_rule rule, edit_descriptor field, char* out) {
     const float f = decimal_to_float(negative, w, -frac_len);
     switch (rule) {
-    case column_rule::fixed: edit_fixed(out, f, field.width, field.decimals); break;
+    case column_rule::f_edited: edit_fixed(out, f, field.width, field.decimals); break;
     case column_rule::truncated: edit_integer(out, truncate_to_int(f), field.width); break;
     case column_rule::rounded: edit_integer(out, round_to_int(f), field.width); break;
     }
@@ -94,7 +94,7 @@ void check_column_domain(const column_case& c) {
                             if (!taken) {
                                 // Outside the proven domain, or a field the exact path alone writes.
                                 const bool fits = exact[0] != '*';
-                                const bool zero = whole == 0 && (c.rule != column_rule::fixed || frac == 0);
+                                const bool zero = whole == 0 && (c.rule != column_rule::f_edited || frac == 0);
                                 const bool integer = c.rule != column_rule::rounded || frac == 0;
                                 const bool year_edge = c.rule == column_rule::truncated && fl >= 3 &&
                                                        text[point + 1] == '9' && text[point + 2] == '9' &&
@@ -132,10 +132,10 @@ void check_column_domain(const column_case& c) {
     }
 DOMAIN_TEST(YearAgreesOverItsDomain, truncated, 0, 4, 3)
 DOMAIN_TEST(MonthDayHourMinuteAgreeOverTheirDomain, rounded, 1, 3, 2)
-DOMAIN_TEST(SecondAndMagnitudeAgreeOverTheirDomain, fixed, 5, 5, 2)
-DOMAIN_TEST(LatitudeAgreesOverItsDomain, fixed, 6, 3, 4)
-DOMAIN_TEST(LongitudeAgreesOverItsDomain, fixed, 7, 3, 4)
-DOMAIN_TEST(DepthAgreesOverItsDomain, fixed, 8, 5, 2)
+DOMAIN_TEST(SecondAndMagnitudeAgreeOverTheirDomain, f_edited, 5, 5, 2)
+DOMAIN_TEST(LatitudeAgreesOverItsDomain, f_edited, 6, 3, 4)
+DOMAIN_TEST(LongitudeAgreesOverItsDomain, f_edited, 7, 3, 4)
+DOMAIN_TEST(DepthAgreesOverItsDomain, f_edited, 8, 5, 2)
 
 // Leading zeros of the whole part are skipped; the texts the path must leave to the exact one.
 TEST(DecimalLine, LeadingZerosAndTheTextsItLeaves) {
@@ -147,19 +147,19 @@ TEST(DecimalLine, LeadingZerosAndTheTextsItLeaves) {
         edit_descriptor field;
         const char* field_text;  // nullptr: left to the exact path
     } cases[] = {
-        {"007.5", false, column_rule::fixed, output_layout[5], "  7.50"},
-        {"00.25", true, column_rule::fixed, output_layout[6], "  -0.2500"},
+        {"007.5", false, column_rule::f_edited, output_layout[5], "  7.50"},
+        {"00.25", true, column_rule::f_edited, output_layout[6], "  -0.2500"},
         {"07", false, column_rule::rounded, output_layout[1], "  7"},
-        {"0.00", true, column_rule::fixed, output_layout[5], nullptr},  // -0.00: no sign
+        {"0.00", true, column_rule::f_edited, output_layout[5], nullptr},  // -0.00: no sign
         {"0", true, column_rule::rounded, output_layout[1], nullptr},
         {"0.5", true, column_rule::truncated, output_layout[0], nullptr},  // -0.5 cuts to 0
         {"2009.9995", false, column_rule::truncated, output_layout[0], nullptr},
         {"2009.99", false, column_rule::truncated, output_layout[0], "2009"},
         {"7.5", false, column_rule::rounded, output_layout[1], nullptr},  // not an integer
         {"7.00", false, column_rule::rounded, output_layout[1], "  7"},
-        {"1024.0003", false, column_rule::fixed, output_layout[6], nullptr},  // 4 whole digits: beyond 2^10
-        {"1.23456", false, column_rule::fixed, output_layout[6], nullptr},    // more decimals than the field
-        {"999.995", false, column_rule::fixed, output_layout[5], nullptr},    // too wide: asterisks
+        {"1024.0003", false, column_rule::f_edited, output_layout[6], nullptr},  // 4 whole digits: beyond 2^10
+        {"1.23456", false, column_rule::f_edited, output_layout[6], nullptr},    // more decimals than the field
+        {"999.995", false, column_rule::f_edited, output_layout[5], nullptr},    // too wide: asterisks
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -196,7 +196,8 @@ inline void check_conversion(const std::uint8_t* data, std::size_t size) {
     require(convert_in_memory(input, {chunk, read_path::any, 0, false}) == reference,
             "editing plain lines from their digits changed the output");
     require(test::convert_in_chunks(input, chunk) == reference, "chunks converted ahead changed the output");
-    require(test::convert_in_chunks(input, chunk, true) == reference, "every other chunk ahead changed the output");
+    require(test::convert_in_chunks(input, chunk, {.every_other = true}) == reference,
+            "every other chunk ahead changed the output");
     check_agrees_with_conversion(input, reference, chunk);
 }
 

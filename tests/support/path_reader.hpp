@@ -18,7 +18,7 @@ class path_reader : public record_reader {
 public:
     explicit path_reader(read_path path, values v = values::stored) : record_reader(v), path_(path) {}
     /// Hides record_reader::read: the cycle, a template on its reader, calls this one.
-    read_result read(input_window w, event_fields& fields) noexcept {
+    read_result read(const input_window& w, event_fields& fields) noexcept {
         return path_ == read_path::any ? record_reader::read(w, fields) : read_by_grammar(w, fields);
     }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "catalogue_check.hpp"
-#include "chunk_conversion.hpp"
+#include "chunk_producer.hpp"
+#include "chunk_ring.hpp"
+#include "chunk_rule.hpp"
 #include "cycle.hpp"
 #include "decimal_line.hpp"
 #include "line_edit.hpp"
@@ -11,13 +13,16 @@
 #include "record_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace catconv::test {
@@ -125,22 +130,97 @@ void for_each_record(std::string_view text, const char* padded, record_reader& r
     }
 }
 
-/// The converter's cycle with chunks converted ahead, as by workers but in one thread:
-/// every chunk of `chunk` bytes after the first (or every other one) is converted ahead and
-/// taken where the cycle meets its first line at a record's end. A chunk holds at most
-/// `lines_capacity` bytes of lines. `taken`, when given, counts the chunks taken.
-inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, bool every_other = false,
-                                     std::size_t lines_capacity = chunk_lines_capacity,
-                                     std::uint64_t* taken = nullptr) {
+/// Which chunks a test converts ahead in memory.
+enum class chunk_choice : std::uint8_t {
+    every,        ///< every chunk after the first
+    every_other,  ///< 1, 3, 5, ...
+};
+
+/// The chunks of `chunk` bytes of a catalogue held in memory (followed by the reader's padding),
+/// as a test's producer for a ring: every one after the first, or every other one. Counts the
+/// chunks it converts, each chunk apart, so that a test can tell one converted twice or never.
+class memory_chunks final : public chunk_producer {
+public:
+    memory_chunks(std::string_view text, std::size_t chunk, chunk_choice choice, unsigned workers = 0)
+        : text_(text),
+          chunk_(chunk),
+          choice_(choice),
+          workers_(workers),
+          converted_(std::max<std::size_t>(text.size() / std::max<std::size_t>(chunk, 1) + 2, 1)) {}
+    unsigned input_ready(int) noexcept override { return workers_; }
+    std::uint64_t chunk_start(std::uint64_t n) const noexcept override {
+        const std::uint64_t start = (choice_ == chunk_choice::every_other ? 2 * n + 1 : n + 1) * chunk_;
+        return start < text_.size() ? start : no_offset;
+    }
+    std::unique_ptr<chunk_converter> converter(const record_reader* shapes_of) override {
+        return std::make_unique<converter_of>(*this, shapes_of);
+    }
+    /// How often chunk n was converted.
+    unsigned times_converted(std::uint64_t n) const noexcept { return converted_[n].load(); }
+    std::uint64_t chunks() const noexcept {
+        std::uint64_t n = 0;
+        while (chunk_start(n) != no_offset) ++n;
+        return n;
+    }
+
+private:
+    class converter_of final : public chunk_converter {
+    public:
+        converter_of(memory_chunks& from, const record_reader* shapes_of)
+            : from_(from),
+              reader_(shapes_of != nullptr ? record_reader(*shapes_of, record_reader::values::pending)
+                                           : record_reader(record_reader::values::pending)) {}
+        void convert(std::uint64_t n, converted_chunk& into) noexcept override {
+            const std::uint64_t offset = from_.chunk_start(n);
+            const std::size_t got = std::min<std::size_t>(from_.chunk_ + 1, from_.text_.size() - (offset - 1));
+            convert_chunk(from_.text_.data() + offset - 1, got, offset, into, reader_);
+            from_.converted_[n].fetch_add(1);
+        }
+
+    private:
+        memory_chunks& from_;
+        record_reader reader_;
+    };
+    std::string_view text_;
+    std::size_t chunk_;
+    chunk_choice choice_;
+    unsigned workers_;
+    std::vector<std::atomic<unsigned>> converted_;
+};
+
+/// How a test converts a catalogue in chunks.
+struct chunk_run {
+    bool every_other = false;                           ///< every other chunk only
+    std::size_t lines_capacity = chunk_lines_capacity;  ///< bytes of lines a chunk holds at most
+    unsigned workers = 0;            ///< threads converting ahead; 0: the cycle converts each chunk ahead itself
+    std::size_t slots = 0;           ///< the ring's slots (0: the converter's count)
+    std::uint64_t* taken = nullptr;  ///< when given: the chunks taken into the cycle
+};
+
+/// The converter's cycle with chunks converted ahead by a ring over the catalogue in memory: every
+/// chunk of `chunk` bytes after the first (or every other one) is converted ahead and taken where
+/// the cycle meets its first line at a record's end. With no worker, in the cycle's thread, the
+/// same on every run.
+template <class check_t = std::nullptr_t>
+inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, chunk_run run = {},
+                                     check_t check = nullptr) {
     const std::string padded = std::string(text) + std::string(plain_record_padding, '\0');
     memory_source in(padded, text.size(), text.size() + 1, 0);
     string_sink out;
     event_fields fields;
     record_reader reader(record_reader::values::pending);
-    chunks_ahead ahead(std::string_view(padded.data(), text.size()), chunk,
-                       every_other ? chunk_choice::every_other : chunk_choice::every, lines_capacity);
-    run_cycle(in, out, ahead, reader, fields);
-    if (taken != nullptr) *taken = ahead.chunks_taken();
+    memory_chunks chunks(std::string_view(padded.data(), text.size()), chunk,
+                         run.every_other ? chunk_choice::every_other : chunk_choice::every, run.workers);
+    {
+        chunks_ahead ahead(chunks, {.lines_capacity = run.lines_capacity,
+                                    .slots = run.slots,
+                                    .cycle_converts_unclaimed = run.workers == 0,
+                                    .join_workers = true});
+        ahead.input_ready(-1);
+        run_cycle(in, out, ahead, reader, fields);
+        if (run.taken != nullptr) *run.taken = ahead.chunks_taken();
+        if constexpr (!std::is_same_v<check_t, std::nullptr_t>) check(chunks, ahead);
+    }
     return std::move(out.text);
 }
 
