@@ -89,11 +89,7 @@ bool read_columns(input_source& in, const column_map& columns, event_builder& ev
         any_event = true;
         if (!events.add(e)) return false;
     }
-    if (in.error() != 0) {
-        trouble = std::string("read: ") + std::strerror(in.error());
-        return false;
-    }
-    return true;
+    return in.read_to_end(trouble);
 }
 
 }  // namespace catconv::import

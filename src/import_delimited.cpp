@@ -222,11 +222,7 @@ bool read_delimited(input_source& in, const delimited_layout& layout, event_buil
         }
         if (!events.add(e)) return false;
     }
-    if (in.error() != 0) {
-        trouble = std::string("read: ") + std::strerror(in.error());
-        return false;
-    }
-    return true;
+    return in.read_to_end(trouble);
 }
 
 }  // namespace catconv::import

@@ -200,11 +200,7 @@ bool read_fixed(input_source& in, const std::vector<fixed_field>& fields, event_
         for (std::size_t k = 0; k < fields.size(); ++k) e[fields[k].name] = fixed_text(line, fields[k], scratch[k]);
         if (!events.add(e)) return false;
     }
-    if (in.error() != 0) {
-        trouble = std::string("read: ") + std::strerror(in.error());
-        return false;
-    }
-    return true;
+    return in.read_to_end(trouble);
 }
 
 }  // namespace catconv::import

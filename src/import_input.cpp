@@ -139,4 +139,10 @@ std::string_view input_source::next_bytes() {
     return bytes;
 }
 
+bool input_source::read_to_end(std::string& trouble) const {
+    if (error_ == 0) return true;
+    trouble = std::string("read: ") + std::strerror(error_);
+    return false;
+}
+
 }  // namespace catconv::import

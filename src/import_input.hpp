@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
 
     /// The errno of a failed read, 0 if none.
     int error() const noexcept { return error_; }
+    /// Whether the input was read to its end; a read failure goes into `trouble`, told as
+    /// "read: ..." (for a reader's last step).
+    bool read_to_end(std::string& trouble) const;
 
 private:
     bool fill();  // reads more after end_; false at the end or a failure
