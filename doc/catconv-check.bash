@@ -31,7 +31,9 @@ _catconv_check() {
         mapfile -t COMPREPLY < <(compgen -P "$prefix" -W "auto always never" -- "$value")
         return ;;
     --explain)
-        mapfile -t COMPREPLY < <(compgen -P "$prefix" -W "$codes" -- "$value")
+        # The findings' codes, and those of --against.
+        mapfile -t COMPREPLY < <(compgen -P "$prefix" -W "$codes differs missing-lines stale-tail no-line-feed" \
+            -- "$value")
         return ;;
     --ignore)
         # A comma-separated list: complete its last code.

@@ -8,8 +8,30 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace catconv {
+
+/// The codes of what a comparison tells, each a FILE11 that is not the current conversion, and
+/// what each means, as the manual's FINDINGS tell it (a test holds the two together).
+struct comparison_code {
+    std::string_view name;
+    std::string_view text;
+};
+inline constexpr comparison_code comparison_codes[] = {
+    {"differs",
+     "A line of FILE11 is not the line catconv writes for its record: the first one is told, with the column where it "
+     "first differs, the line expected and the line found, and whether it is the line expected with a carriage return "
+     "after it (a file with CRLF line ends)."},
+    {"missing-lines",
+     "FILE11 ends before the last lines that catconv writes: a run cut short (a signal, a full disk, a file-size "
+     "limit), or a catalogue that has grown since."},
+    {"stale-tail",
+     "FILE11 holds lines after the last one that catconv writes: the tail of an older, longer file, or of a catalogue "
+     "that has lost records since."},
+    {"no-line-feed",
+     "The last line of FILE11 has no line feed: a run cut short, or a file that another program wrote."},
+};
 
 /// Compares the file read by `found` (any catconv output, or any file at all) with the lines
 /// catconv writes, line by line, in constant memory. Tells through `out` of the first line that

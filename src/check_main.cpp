@@ -397,8 +397,16 @@ std::optional<int> read_options(int argc, char** argv, options& o) {
                 std::fwrite(entry.data(), 1, entry.size(), stdout);
                 return std::fflush(stdout) == 0 ? clean : trouble;
             }
-            return usage_error("unknown code '" + std::string(*value) +
-                               "' in --explain; the codes are: " + known_codes());
+            for (const comparison_code& c : comparison_codes) {
+                if (c.name != *value) continue;
+                const std::string entry =
+                    explanation_text(c.name, "an error (FILE11 is not the current conversion; see --against)", c.text);
+                std::fwrite(entry.data(), 1, entry.size(), stdout);
+                return std::fflush(stdout) == 0 ? clean : trouble;
+            }
+            std::string codes = known_codes();
+            for (const comparison_code& c : comparison_codes) codes += ", " + std::string(c.name);
+            return usage_error("unknown code '" + std::string(*value) + "' in --explain; the codes are: " + codes);
         } else if (a == "--help") {
             std::fwrite(usage.data(), 1, usage.size(), stdout);
             return std::fflush(stdout) == 0 ? clean : trouble;

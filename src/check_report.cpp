@@ -375,14 +375,17 @@ std::string_view code_explanation(finding_code code) { return explanations[stati
 
 std::string explanation_text(finding_code code) {
     const code_info& info = code_table[static_cast<std::size_t>(code)];
-    std::string out = std::string(info.name) + ": " +
-                      (info.kind == finding_kind::error ? "an error (an event lost)"
-                                                        : "a warning (an event changed, or a text line skipped)") +
-                      "\n";
+    return explanation_text(info.name,
+                            info.kind == finding_kind::error ? "an error (an event lost)"
+                                                             : "a warning (an event changed, or a text line skipped)",
+                            code_explanation(code));
+}
+
+std::string explanation_text(std::string_view code, std::string_view kind, std::string_view text) {
+    std::string out = std::string(code) + ": " + std::string(kind) + "\n";
     // The text, its words wrapped within 80 columns under an indent of 4.
     constexpr std::size_t indent = 4;
     constexpr std::size_t width = 80;
-    const std::string_view text = code_explanation(code);
     std::size_t column = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t blank = std::min(text.find(' ', at), text.size());

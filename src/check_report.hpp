@@ -37,6 +37,8 @@ std::string_view code_explanation(finding_code code);
 /// The entry that --explain prints for `code`: its name and kind, then its explanation wrapped
 /// within 80 columns.
 std::string explanation_text(finding_code code);
+/// The same of a code of another kind (--against's): `kind` as "an error (...)".
+std::string explanation_text(std::string_view code, std::string_view kind, std::string_view text);
 
 /// `s` as a JSON string: valid UTF-8 whatever its bytes, a byte that is no character as U+FFFD,
 /// control characters escaped.

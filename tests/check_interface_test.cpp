@@ -3,6 +3,7 @@
 // colours a terminal can show, a closed pipe as filters meet one, the completion in a real
 // interactive bash on a pseudo-terminal, and every code told alike by the table, --help, the
 // completion and the manual.
+#include "check_against.hpp"
 #include "check_report.hpp"
 #include "process_support.hpp"
 #include "test_support.hpp"
@@ -403,6 +404,11 @@ TEST(CheckInterface, ExplainTellsWhatACodeMeans) {
         ASSERT_EQ(1U, manual.count(name)) << "not in the manual's FINDINGS";
         EXPECT_EQ(manual.at(name), code_explanation(static_cast<finding_code>(c)));
     }
+    for (const comparison_code& c : comparison_codes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1U, manual.count(std::string(c.name))) << "not in the manual's FINDINGS";
+        EXPECT_EQ(manual.at(std::string(c.name)), c.text);
+    }
     temp_dir dir;
     const checked merged = run_check(dir, {.args = {"--explain=merged"}});
     EXPECT_EQ(0, merged.o.exit_code);
@@ -419,6 +425,11 @@ TEST(CheckInterface, ExplainTellsWhatACodeMeans) {
         EXPECT_EQ(explanation_text(static_cast<finding_code>(c)), r.report);
         for (const std::string& l : split_lines(r.report)) EXPECT_LE(l.size(), 80U) << l;
     }
+    const checked differs = run_check(dir, {.args = {"--explain=differs"}});
+    EXPECT_EQ(0, differs.o.exit_code);
+    EXPECT_EQ(0U, differs.report.find("differs: an error (FILE11 is not the current conversion; see --against)\n"
+                                      "    A line of FILE11 is not the line catconv writes for its record: "))
+        << differs.report;
     const checked unknown = run_check(dir, {.args = {"--explain=ids"}});
     EXPECT_EQ(2, unknown.o.exit_code);
     EXPECT_EQ("", unknown.report);
@@ -445,20 +456,23 @@ TEST(CheckInterface, EveryCodeIsInTheHelpTheCompletionAndTheManual) {
         for (std::string w; words >> w;) in_help.insert(w);
     }
     EXPECT_EQ(table, in_help) << "--help";
+    // The manual's FINDINGS: the findings' codes and those of --against.
+    std::set<std::string> explained = table;
+    for (const comparison_code& c : comparison_codes) explained.insert(std::string(c.name));
+    std::set<std::string> in_manual;
+    for (const auto& [code, text] : manual_findings()) in_manual.insert(code);
+    EXPECT_EQ(explained, in_manual) << "the manual's FINDINGS";
     // The completion, as bash runs it: the codes --ignore= and --explain= offer.
     if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is missing";
-    for (const char* option : {"--ignore", "--explain"}) {
+    for (const auto& [option, codes] : {std::pair{"--ignore", table}, {"--explain", explained}}) {
         const std::string command =
             "bash -c 'source \"$0\"; COMP_WORDS=(catconv-check \"$1\" = \"\"); COMP_CWORD=3; "
             "_catconv_check; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" +
             std::string(CATCONV_SOURCE_DIR) + "/doc/catconv-check.bash' " + option + " > " + dir.file("out");
         ASSERT_EQ(0, std::system(command.c_str()));
         const std::vector<std::string> offered = split_lines(read_file(dir.file("out")).value_or(""));
-        EXPECT_EQ(table, std::set<std::string>(offered.begin(), offered.end())) << option;
+        EXPECT_EQ(codes, std::set<std::string>(offered.begin(), offered.end())) << option;
     }
-    std::set<std::string> in_manual;
-    for (const auto& [code, text] : manual_findings()) in_manual.insert(code);
-    EXPECT_EQ(table, in_manual) << "the manual's FINDINGS";
 }
 
 // With SIGPIPE at its default action, a reader that goes away ends the check by that signal,
