@@ -6,6 +6,7 @@
 #include <atomic>
 #include <limits>
 #include <pthread.h>
+#include <sched.h>
 #include <utility>
 #include <vector>
 
@@ -218,11 +219,21 @@ const converted_chunk* chunks_ahead::wait_for_chunk(const record_reader& reader)
         return nullptr;
     }
     // Claimed: while it is being converted, the cycle converts chunks further on.
+    const auto deadline = std::chrono::steady_clock::now() + how_.give_up_after;
     while (s.stamp.load(std::memory_order_acquire) != stamp_of(number)) {
-        if (!ring_->convert_one_ahead(released_, reader)) {
+        if (ring_->convert_one_ahead(released_, reader)) continue;
+        if (how_.give_up_after.count() == 0) {
             wait_until(s.stamp, [&](std::uint32_t v) { return v == stamp_of(number); });
             break;
         }
+        if (std::chrono::steady_clock::now() > deadline) {
+            // Nobody converts the chunk: the ring is given up (the cycle reads everything from
+            // here on), and its workers end with it.
+            ++given_up_;
+            next_start_ = none;
+            return nullptr;
+        }
+        sched_yield();
     }
     return &s.chunk;
 }

@@ -9,6 +9,7 @@
 #include "record_reader.hpp"
 #include "units.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,10 @@ struct ring_options {
     /// The workers end and are joined when the ring goes (tests); otherwise they and the ring
     /// live as long as the process, so that a signal may end it whatever they do.
     bool join_workers = false;
+    /// For tests: how long the cycle waits for a chunk before it gives the ring up (a claim that
+    /// nobody converts), counts that and reads on alone, so that such a fault fails a test rather
+    /// than hangs it; 0: no limit.
+    std::chrono::milliseconds give_up_after{0};
 };
 
 /// The name of the threads that convert chunks ahead.
@@ -114,6 +119,9 @@ public:
     /// Chunks the cycle read itself, reaching them unclaimed (for tests: with chunks_taken() and
     /// the chunks whose first line the cycle's record went past, every chunk is counted once).
     std::uint64_t chunks_read_by_cycle() const noexcept { return read_by_cycle_; }
+    /// Times the cycle gave the ring up, waiting longer than ring_options::give_up_after (for
+    /// tests: never, unless a claim was lost).
+    std::uint64_t waits_given_up() const noexcept { return given_up_; }
     /// Workers started (for tests).
     unsigned workers() const noexcept;
 
@@ -129,6 +137,7 @@ private:
     std::uint64_t released_ = 0;  // chunks the cycle is done with, in order: the next is chunk released_
     std::uint64_t taken_into_cycle_ = 0;
     std::uint64_t read_by_cycle_ = 0;
+    std::uint64_t given_up_ = 0;
 };
 
 }  // namespace catconv

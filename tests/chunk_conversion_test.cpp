@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <sched.h>
 #include <string>
@@ -107,6 +108,37 @@ TEST(ChunkConversion, LargeChunksOfRealisticLines) {
     for (const std::size_t chunk : {std::size_t{4096}, std::size_t{65536}, chunk_size}) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         EXPECT_TRUE(convert_in_chunks(input, chunk) == one_core);
+    }
+}
+
+// The ring itself, driven hard: tiny chunks, many workers and few slots, so that claims race and
+// every slot is reused many times over (ThreadSanitizer watches the tsan build). Each chunk is
+// converted at most once; a claim that nobody converts (a lost number) makes the cycle give the
+// ring up after a bounded wait, counted, rather than hang; the output is the one-core output.
+TEST(ChunkConversion, RingOfManyWorkersOnTinyChunksReusesEverySlot) {
+    const std::string input = mixed_catalogue(13, 300);
+    const std::string one_core = convert_in_memory(input, {0, read_path::general_only});
+    for (const unsigned workers : {1U, 2U, chunks_ahead::max_workers}) {
+        for (const std::size_t slots : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+            for (const std::size_t chunk : {std::size_t{1}, std::size_t{9}, std::size_t{64}, std::size_t{700}}) {
+                SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(slots) + " slots, chunk " +
+                             std::to_string(chunk));
+                std::uint64_t chunks = 0, converted_twice = 0, given_up = 0, accounted = 0;
+                const std::string out = convert_in_chunks(
+                    input, chunk, {.workers = workers, .slots = slots, .give_up_after = std::chrono::seconds(10)},
+                    [&](const memory_chunks& produced, const chunks_ahead& ahead) {
+                        chunks = produced.chunks();
+                        for (std::uint64_t n = 0; n < chunks; ++n) converted_twice += produced.times_converted(n) > 1;
+                        given_up = ahead.waits_given_up();
+                        accounted = ahead.chunks_taken() + ahead.chunks_read_by_cycle();
+                        EXPECT_EQ(workers, ahead.workers());
+                    });
+                ASSERT_TRUE(out == one_core) << "the output differs";
+                EXPECT_EQ(0U, converted_twice);
+                ASSERT_EQ(0U, given_up) << "the cycle waited for a chunk that nobody converts";
+                EXPECT_LE(accounted, chunks);
+            }
+        }
     }
 }
 

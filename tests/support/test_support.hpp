@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -192,9 +193,10 @@ private:
 struct chunk_run {
     bool every_other = false;                           ///< every other chunk only
     std::size_t lines_capacity = chunk_lines_capacity;  ///< bytes of lines a chunk holds at most
-    unsigned workers = 0;            ///< threads converting ahead; 0: the cycle converts each chunk ahead itself
-    std::size_t slots = 0;           ///< the ring's slots (0: the converter's count)
-    std::uint64_t* taken = nullptr;  ///< when given: the chunks taken into the cycle
+    unsigned workers = 0;   ///< threads converting ahead; 0: the cycle converts each chunk ahead itself
+    std::size_t slots = 0;  ///< the ring's slots (0: the converter's count)
+    std::chrono::milliseconds give_up_after{0};  ///< see ring_options (0: no limit)
+    std::uint64_t* taken = nullptr;              ///< when given: the chunks taken into the cycle
 };
 
 /// The converter's cycle with chunks converted ahead by a ring over the catalogue in memory: every
@@ -215,7 +217,8 @@ inline std::string convert_in_chunks(std::string_view text, std::size_t chunk, c
         chunks_ahead ahead(chunks, {.lines_capacity = run.lines_capacity,
                                     .slots = run.slots,
                                     .cycle_converts_unclaimed = run.workers == 0,
-                                    .join_workers = true});
+                                    .join_workers = true,
+                                    .give_up_after = run.give_up_after});
         ahead.input_ready(-1);
         run_cycle(in, out, ahead, reader, fields);
         if (run.taken != nullptr) *run.taken = ahead.chunks_taken();
