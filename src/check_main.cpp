@@ -200,6 +200,7 @@ private:
         catalogue_checker::event_sink to;
         if (!o_.page.empty()) {
             page_ = std::make_unique<report_page>();
+            page_->set_ignored(o_.ignored);
             to = [this](const converted_event& e) { page_->event(e); };
         }
         if (o_.run == mode::map) {
@@ -239,7 +240,10 @@ private:
             result.status = comparison_->identical() ? clean : findings;
             return result;
         }
-        if (o_.run == mode::findings) writer_.finish(summary);
+        if (o_.run == mode::findings) {
+            // With the page, the JSON summary carries its completeness magnitude and b-value.
+            writer_.finish(summary, page_ && o_.report.json ? magnitudes_json(page_->magnitude_estimates()) : "");
+        }
         // The page is written whole or not at all, or to standard output.
         if (page_) {
             if (o_.page == "-") {

@@ -272,8 +272,35 @@ std::string summary_members_json(const check_summary& s) {
            "\"codes\":{" + codes + "}}";
 }
 
-std::string summary_json(std::string_view file, const check_summary& s) {
-    return "{\"file\":" + json_string(file) + ",\"summary\":" + summary_members_json(s) + "}";
+std::string summary_json(std::string_view file, const check_summary& s, std::string_view more) {
+    std::string members = summary_members_json(s);
+    if (!more.empty()) {
+        members.pop_back();  // its closing brace
+        members += ',';
+        members += more;
+        members += '}';
+    }
+    return "{\"file\":" + json_string(file) + ",\"summary\":" + members + "}";
+}
+
+std::string magnitudes_json(const magnitude_statistics& m) {
+    const auto number = [](double v) {
+        char text[32];
+        const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 3);
+        return std::string(text, static_cast<std::size_t>(r.ptr - text));
+    };
+    std::string j = "\"completeness\":";
+    j += m.has_completeness
+             ? "{\"magnitude\":" + number(m.completeness) + ",\"method\":" + json_string(m.completeness_method) + "}"
+             : std::string("null");
+    j += ",\"b_value\":";
+    if (m.b_value.estimated) {
+        j += "{\"b\":" + number(m.b_value.b) + ",\"error\":" + number(m.b_value.error) +
+             ",\"events\":" + std::to_string(m.b_value.events) + ",\"method\":" + json_string(m.b_value_method) + "}";
+    } else {
+        j += "{\"left_out\":" + json_string(m.left_out) + "}";
+    }
+    return j;
 }
 
 namespace {
@@ -503,7 +530,7 @@ void report_writer::statistics(const check_summary& s, std::string_view label) {
     }
 }
 
-void report_writer::finish(const check_summary& s) {
+void report_writer::finish(const check_summary& s, std::string_view more_summary) {
     if (!options_.quiet && !options_.json) {
         for (std::size_t c = 0; c < finding_codes; ++c) {
             if (s.codes[c] <= written_[c]) continue;
@@ -516,7 +543,7 @@ void report_writer::finish(const check_summary& s) {
     }
     // The JSON summary counts each code itself; a text line would be no JSON.
     if (options_.statistics && !options_.json) statistics(s, options_.several ? shown_ : std::string());
-    if (options_.json) put(summary_json(name_, s));
+    if (options_.json) put(summary_json(name_, s, more_summary));
 }
 
 }  // namespace catconv

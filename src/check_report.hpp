@@ -4,6 +4,7 @@
 #pragma once
 
 #include "catalogue_check.hpp"
+#include "magnitude_statistics.hpp"
 
 #include <array>
 #include <cstdint>
@@ -25,7 +26,12 @@ std::string finding_json(std::string_view file, const finding& f);
 std::string summary_text(std::string_view file, const check_summary& s);
 
 /// The summary as one JSON object: {"file": ..., "summary": {"lines": ..., "codes": {...}}}.
-std::string summary_json(std::string_view file, const check_summary& s);
+/// `more`: further members of the summary object, as JSON.
+std::string summary_json(std::string_view file, const check_summary& s, std::string_view more = {});
+
+/// The completeness magnitude and the b-value of the page, with their methods, as members of the
+/// JSON summary: "completeness" (null without one) and "b_value" (or why it is left out).
+std::string magnitudes_json(const magnitude_statistics& m);
 
 /// The counts alone as a JSON object, {"lines": ..., "codes": {...}}; "changed" only when events
 /// were judged.
@@ -82,7 +88,8 @@ public:
 
     void write(const finding& f);
     /// The lines of the warnings not shown, the statistics and the JSON summary.
-    void finish(const check_summary& s);
+    /// `more_summary`: further members of the JSON summary.
+    void finish(const check_summary& s, std::string_view more_summary = {});
     /// One line per code that occurred, most frequent first, after a line `label` when it is
     /// not empty (several files, their total).
     void statistics(const check_summary& s, std::string_view label);

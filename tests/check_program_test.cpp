@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <iconv.h>
 #include <map>
@@ -936,6 +937,37 @@ TEST(CheckProgram, AnInterruptedPageLeavesTheOldOneWhole) {
         EXPECT_EQ(std::vector<std::string>({"cat.txt", "page.html"}), names(dir));
     }
 #endif
+}
+
+// With the page, the JSON summary carries its completeness magnitude and b-value, or why they
+// are left out; the page names the codes --ignore leaves out.
+TEST(CheckProgram, PageEstimatesInTheJsonSummaryAndIgnoredCodesOnThePage) {
+    temp_dir dir;
+    // Magnitudes that fall off by a factor of ten a unit above 2.0: b near 1.
+    std::string catalogue;
+    std::mt19937_64 rng(3);
+    for (int n = 0; n < 3000; ++n) {
+        const double u = static_cast<double>(rng() >> 11) * 0x1p-53;
+        const double m = 2.0 - std::log10(1 - u);  // exponential above 2.0, b = 1
+        char line[96];
+        std::snprintf(line, sizeof line, "1 2 2009 7 14 %.1f 10 5 30 12 ID\n", m);
+        catalogue += line;
+    }
+    write_file(dir.file("cat.txt"), catalogue);
+    const checked r = run_check(dir, {.args = {"--json", "--ignore=trailing-text", "--report=page.html", "cat.txt"}});
+    EXPECT_EQ(0, r.o.exit_code) << r.o.error_text;
+    const std::string summary = r.report.substr(r.report.rfind("{\"file\""));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(summary, m, std::regex("\"b_value\":\\{\"b\":([0-9.]+),\"error\":([0-9.]+)")))
+        << summary;
+    EXPECT_NEAR(1.0, std::stod(m[1].str()), 3 * std::stod(m[2].str()) + 0.05);
+    EXPECT_NE(std::string::npos, summary.find("\"completeness\":{\"magnitude\":"));
+    const std::string page = read_file(dir.file("page.html")).value_or("");
+    EXPECT_NE(std::string::npos, page.find("trailing-text")) << "the page does not name the ignored code";
+    // Too few events: the b-value is left out, saying why.
+    write_file(dir.file("few.txt"), records_1_to_10(5));
+    const checked few = run_check(dir, {.args = {"--json", "--report=few.html", "few.txt"}});
+    EXPECT_NE(std::string::npos, few.report.find("\"b_value\":{\"left_out\":")) << few.report;
 }
 
 }  // namespace
