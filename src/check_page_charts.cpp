@@ -76,25 +76,41 @@ std::string scatter(const std::vector<plot_point>& points, const char* colour, c
     if (points.size() <= most_dots) {
         s += " fill-opacity=\"0.6\">";
         for (const plot_point& p : points) {
-            s += "<circle cx=\"" + number(p.x, 1) + "\" cy=\"" + number(p.y, 1) + "\" r=\"1.8\"/>";
+            s.append("<circle cx=\"")
+                .append(number(p.x, 1))
+                .append("\" cy=\"")
+                .append(number(p.y, 1))
+                .append("\" r=\"1.8\"/>");
         }
         return s + "</g>\n";
     }
-    // Cells of 5 units, shaded from a quarter to full by the logarithm of their count.
+    // Cells of 5 units, shaded from a quarter to full by the logarithm of their count, in order of
+    // their column, then their row (sorted once: a few thousand points).
     constexpr double cell = 5;
-    std::map<std::pair<long, long>, std::uint64_t> cells;
+    std::vector<std::pair<long, long>> at;
+    at.reserve(points.size());
     for (const plot_point& p : points) {
-        ++cells[{static_cast<long>(std::floor(p.x / cell)), static_cast<long>(std::floor(p.y / cell))}];
+        at.push_back({static_cast<long>(std::floor(p.x / cell)), static_cast<long>(std::floor(p.y / cell))});
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<std::pair<std::pair<long, long>, std::uint64_t>> cells;
+    for (const auto& c : at) {
+        if (cells.empty() || cells.back().first != c) cells.push_back({c, 0});
+        ++cells.back().second;
     }
     std::uint64_t most = 1;
-    for (const auto& [at, n] : cells) most = std::max(most, n);
+    for (const auto& [where, n] : cells) most = std::max(most, n);
     s += " data-shaded=\"cells\">";
-    for (const auto& [at, n] : cells) {
-        const double shade =
-            most > 1 ? 0.25 + 0.75 * std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) : 1;
-        s += "<rect x=\"" + number(static_cast<double>(at.first) * cell) + "\" y=\"" +
-             number(static_cast<double>(at.second) * cell) + "\" width=\"5\" height=\"5\" fill-opacity=\"" +
-             number(shade, 2) + "\"/>";
+    const double log_most = std::log(static_cast<double>(most));
+    for (const auto& [where, n] : cells) {
+        const double shade = most > 1 ? 0.25 + 0.75 * std::log(static_cast<double>(n)) / log_most : 1;
+        s.append("<rect x=\"")
+            .append(number(static_cast<double>(where.first) * cell))
+            .append("\" y=\"")
+            .append(number(static_cast<double>(where.second) * cell))
+            .append("\" width=\"5\" height=\"5\" fill-opacity=\"")
+            .append(number(shade, 2))
+            .append("\"/>");
     }
     return s + "</g>\n";
 }

@@ -2,6 +2,7 @@
 // its charts (check_page_charts.cpp, check_page_depth.cpp).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -27,10 +28,12 @@ inline constexpr std::int64_t lowest_depth_tenth = -10000, depth_tenth_count = 1
 inline constexpr double chart_width = 840, plot_left = 80, plot_width = 700;  // room on the right for a label
 
 /// `v` with `decimals` decimals, never "-0".
+/// (std::to_chars rounds the exact binary value as printf's "%.*f" does, halves to even, at a
+/// fraction of its cost; the page writes some 30,000 numbers.)
 inline std::string number(double v, int decimals = 0) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    std::string s = text;
+    char text[400];  // the longest double with 20 decimals, and its sign
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+    std::string s(text, r.ptr);
     if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
     return s;
 }

@@ -182,6 +182,43 @@ TEST(PageFields, TheFastWayAgreesWithThePlainWay) {
     }
 }
 
+// The page's numbers are printf's "%.*f" without a "-0": exact ties round to even, as printf rounds
+// the exact binary value, and so do values far from the charts' usual ranges.
+TEST(PageNumbers, AsPrintfPrintsThem) {
+    const auto printf_way = [](double v, int decimals) {
+        char text[400];
+        std::snprintf(text, sizeof text, "%.*f", decimals, v);
+        std::string s = text;
+        if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+        return s;
+    };
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 300000; ++i) {
+        const int decimals = static_cast<int>(rng() % 5);
+        double v = 0;
+        switch (i % 4) {
+        case 0:  // a chart coordinate or a count
+            v = (static_cast<double>(rng() >> 11) * 0x1p-53 - 0.25) * 2000;
+            break;
+        case 1:  // an exact tie at the last decimal printed, or next to one
+            v = (static_cast<double>(static_cast<std::int64_t>(rng() % 200001) - 100000) + 0.5) /
+                std::pow(10.0, decimals);
+            if (i % 8 == 1) v = std::nextafter(v, (rng() & 1) != 0 ? 1e300 : -1e300);
+            break;
+        case 2:  // binary fractions: ties that are exact
+            v = static_cast<double>(static_cast<std::int64_t>(rng() % 4001) - 2000) / 8;
+            break;
+        default:  // any magnitude
+            v = std::ldexp(static_cast<double>(rng() >> 11) * 0x1p-53, static_cast<int>(rng() % 200) - 100) *
+                ((rng() & 1) != 0 ? 1 : -1);
+        }
+        ASSERT_EQ(printf_way(v, decimals), page_parts::number(v, decimals)) << v << " to " << decimals;
+    }
+    for (const double v : {0.0, -0.0, 0.125, -0.125, 0.375, 2.5, 3.5, -2.5, 1e15, 1e300, -1e300, 4.35, 0.005})
+        for (int decimals = 0; decimals <= 4; ++decimals)
+            EXPECT_EQ(printf_way(v, decimals), page_parts::number(v, decimals));
+}
+
 // ---- The page ----
 
 // A page fed events one by one, as the check does, with the summary the check would give.
