@@ -105,9 +105,9 @@ std::string scatter(const std::vector<plot_point>& points, const char* colour, c
     for (const auto& [where, n] : cells) {
         const double shade = most > 1 ? 0.25 + 0.75 * std::log(static_cast<double>(n)) / log_most : 1;
         s.append("<rect x=\"")
-            .append(number(static_cast<double>(where.first) * cell))
+            .append(std::to_string(where.first * static_cast<long>(cell)))  // as number() prints a whole number
             .append("\" y=\"")
-            .append(number(static_cast<double>(where.second) * cell))
+            .append(std::to_string(where.second * static_cast<long>(cell)))
             .append("\" width=\"5\" height=\"5\" fill-opacity=\"")
             .append(number(shade, 2))
             .append("\"/>");

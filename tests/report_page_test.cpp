@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <regex>
 
@@ -217,6 +218,44 @@ TEST(PageNumbers, AsPrintfPrintsThem) {
     for (const double v : {0.0, -0.0, 0.125, -0.125, 0.375, 2.5, 3.5, -2.5, 1e15, 1e300, -1e300, 4.35, 0.005})
         for (int decimals = 0; decimals <= 4; ++decimals)
             EXPECT_EQ(printf_way(v, decimals), page_parts::number(v, decimals));
+}
+
+// Many points are drawn as cells of 5 units, shaded by the logarithm of their count, in order of
+// column then row: as a map of the cells, with printf's numbers, would write them.
+TEST(PageScatter, CellsAsAMapOfThemWritesThem) {
+    const auto plain_way = [](const std::vector<page_parts::plot_point>& points) {
+        std::map<std::pair<long, long>, std::uint64_t> cells;
+        for (const page_parts::plot_point& p : points)
+            ++cells[{std::lround(std::floor(p.x / 5)), std::lround(std::floor(p.y / 5))}];
+        std::uint64_t most = 1;
+        for (const auto& [at, n] : cells) most = std::max(most, n);
+        std::string s = "<g class=\"dots\" fill=\"red\" data-points=\"" + std::to_string(points.size()) +
+                        "\" data-shaded=\"cells\">";
+        for (const auto& [at, n] : cells) {
+            char text[200];
+            std::snprintf(
+                text, sizeof text, "<rect x=\"%.0f\" y=\"%.0f\" width=\"5\" height=\"5\" fill-opacity=\"%.2f\"/>",
+                static_cast<double>(at.first) * 5, static_cast<double>(at.second) * 5,
+                most > 1 ? 0.25 + 0.75 * std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) : 1.0);
+            s += text;
+        }
+        return s + "</g>\n";
+    };
+    std::mt19937_64 rng(8);
+    for (const std::size_t n : {1501, 5000}) {
+        std::vector<page_parts::plot_point> points;
+        for (std::size_t k = 0; k < n; ++k) {
+            // Clustered and spread points, on both sides of zero and on cells' edges.
+            const double x = k % 3 == 0 ? static_cast<double>(rng() % 40) * 5 - 100
+                                        : static_cast<double>(rng() % 100000) / 100 - 100;
+            const double y = k % 5 == 0 ? 12.5 : static_cast<double>(rng() % 50000) / 100 - 20;
+            points.push_back({x, y});
+        }
+        EXPECT_EQ(plain_way(points), page_parts::scatter(points, "red", "dots"));
+    }
+    // Every point in one cell: fully shaded.
+    const std::vector<page_parts::plot_point> same(2000, {-0.5, 3});
+    EXPECT_EQ(plain_way(same), page_parts::scatter(same, "red", "dots"));
 }
 
 // ---- The page ----
