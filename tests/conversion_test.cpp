@@ -135,5 +135,31 @@ TEST(Conversion, WholeRecords) {
     }
 }
 
+// A plain line whose values are still pending when a later record needs them: that record must
+// see the line's values, whatever window the line was read in (the input's buffer moves and is
+// overwritten at every fill) and whichever plain way took it. Each case ends in a record of nulls
+// that repeats the values it must keep; every window size from one byte up is tried.
+TEST(Conversion, PendingPlainValuesSurviveEveryWindow) {
+    const std::string wide_plain = "9 8 7 6 5 4 3 2 1 0" + std::string(70, ' ') + "\n";  // past the vector way's bytes
+    const std::string cases[] = {
+        // A null record that goes on past the window: the pending values are settled before the
+        // fill moves the line they point at.
+        "1 2 3 4 5 6 7 8 9 10\n" + std::string(40, ' ') + ",,,,,,,,,,\n",
+        "1 2 3 4 5 6 7 8 9 10\nlon lat\n,,5,,,,,,,\n",
+        // A line the scalar way takes replaces the values pending from the line before it.
+        "1 2 3 4 5 6 7 8 9 10\n" + wide_plain + ",,,,,,,,,,\n",
+        "1 2 3 4 5 6 7 8 9 10\n" + wide_plain + "1 2 /\n",
+    };
+    for (const std::string& input : cases) {
+        SCOPED_TRACE(input);
+        const std::string expected = test::convert_in_memory(input, {0, read_path::general_only});
+        for (std::size_t step = 1; step <= input.size() + 1; ++step) {
+            SCOPED_TRACE("windows of " + std::to_string(step));
+            ASSERT_EQ(expected, test::convert_in_memory(input, {step}));
+            ASSERT_EQ(expected, test::convert_in_memory(input, {step, read_path::any, 24}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace catconv

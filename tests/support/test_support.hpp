@@ -49,40 +49,64 @@ struct memory_run {
     bool decimal_lines = true;        // plain lines edited from their digits, as the converter does
 };
 
-/// Windows of a catalogue held in memory (followed by the reader's padding) that grow by `step`
-/// bytes, as the unit layer's blocks do, in a buffer of `capacity` bytes (0: unbounded).
+/// Windows of a catalogue held in memory, in a buffer of its own, as input_unit has them: each
+/// fill moves the unread bytes to the buffer's front, overwrites the rest of it (so that a pointer
+/// into an earlier window reads other bytes, as it does in the unit's buffer), and reads up to
+/// `step` more bytes after them, into a buffer of `capacity` bytes (0: the whole text). The window
+/// becomes final at the fill that finds no more bytes, and is full when it fills the buffer.
 class memory_source {
 public:
     memory_source(std::string_view padded, std::size_t size, std::size_t step, std::size_t capacity)
-        : data_(padded.data()), size_(size), step_(step), capacity_(capacity), avail_(std::min(step, size)) {}
+        : text_(padded.data()),
+          size_(size),
+          step_(std::max<std::size_t>(step, 1)),
+          capacity_(capacity != 0 ? capacity : std::max<std::size_t>(size, 1)),
+          buffer_(capacity_ + plain_record_padding, overwritten) {
+        fill(0);
+    }
     input_window window() const noexcept {
-        std::size_t n = avail_ - pos_;
-        const bool full = capacity_ != 0 && n >= capacity_;
-        if (full) n = capacity_;
-        return {data_ + pos_, n, pos_ + n == size_, full};
+        return {buffer_.data() + pos_, lim_ - pos_, final_, lim_ - pos_ == capacity_};
     }
-    void consume(std::size_t n) noexcept {
-        pos_ += n;
-        avail_ = std::max(avail_, std::min(pos_ + step_, size_));
-    }
+    void consume(std::size_t n) noexcept { pos_ += n; }
     io_error fill(std::uint64_t) noexcept {
-        avail_ = std::min(std::max(avail_, pos_) + step_, size_);
+        if (final_) return {};
+        std::memmove(buffer_.data(), buffer_.data() + pos_, lim_ - pos_);
+        base_ += pos_;
+        lim_ -= pos_;
+        pos_ = 0;
+        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(lim_), buffer_.end(), overwritten);
+        if (lim_ == capacity_) std::abort();  // the reader asks for more only of a window that is not full
+        const std::size_t n = std::min({step_, capacity_ - lim_, size_ - static_cast<std::size_t>(base_ + lim_)});
+        if (n == 0) {
+            final_ = true;
+            return {};
+        }
+        std::memcpy(buffer_.data() + lim_, text_ + base_ + lim_, n);
+        lim_ += n;
         return {};
     }
     io_error skip_to(std::uint64_t offset) noexcept {
-        pos_ = static_cast<std::size_t>(offset);
-        avail_ = std::max(avail_, pos_);
+        if (offset <= base_ + lim_) {
+            pos_ = static_cast<std::size_t>(offset - base_);
+        } else {
+            base_ = offset;
+            pos_ = lim_ = 0;
+        }
         return {};
     }
     int descriptor() const noexcept { return -1; }
 
 private:
-    const char* data_;
+    static constexpr char overwritten = '7';  // a digit, so that a stale value reads as another number
+    const char* text_;
     std::size_t size_;
     std::size_t step_;
     std::size_t capacity_;
+    std::vector<char> buffer_;
     std::size_t pos_ = 0;
-    std::size_t avail_;
+    std::size_t lim_ = 0;
+    std::uint64_t base_ = 0;  // input offset of buffer_[0]
+    bool final_ = false;
 };
 
 /// Output lines collected in memory.
