@@ -24,6 +24,7 @@ using namespace page_parts;
 
 report_page::report_page()
     : months_(static_cast<std::size_t>(year_count * 12)),
+      month_blocks_(months_.size()),
       month_changes_(months_.size()),
       magnitudes_(static_cast<std::size_t>(tenth_count)),
       coarse_depths_() {
@@ -33,8 +34,7 @@ report_page::report_page()
 report_page::period report_page::month_period(std::size_t index) const {
     const auto carried = month_carries_.find(index);
     const month_changes c = month_changes_.get(index);
-    return {months_.get(index).converted + (carried == month_carries_.end() ? 0 : carried->second << 32), c.changed,
-            c.lost};
+    return {months_.get(index) + (carried == month_carries_.end() ? 0 : carried->second << 32), c.changed, c.lost};
 }
 
 std::uint64_t report_page::depth_count(std::size_t index) const {
@@ -114,12 +114,13 @@ void report_page::event(const converted_event& e) {
     }
     if (dated) [[likely]] {
         p.month_index = static_cast<std::size_t>((p.year - lowest_year) * 12 + p.month - 1);
-        month_counts& in = months_.at(p.month_index);
-        if (in.converted == 0 && months_seen_ <= max_blocks) new_month(in);
-        if (++in.converted == 0) [[unlikely]]
+        std::uint32_t& in = months_.at(p.month_index);
+        if (in == 0 && months_seen_ <= max_blocks) new_month(p.month_index);
+        if (++in == 0) [[unlikely]]
             ++month_carries_[p.month_index];
-        if (in.block != 0 && !blocks_.empty()) [[unlikely]]
-            hour_of_month(e, r, p, in.block);
+        if (!blocks_.empty()) [[unlikely]] {
+            if (const std::uint32_t block = month_blocks_.get(p.month_index); block != 0) hour_of_month(e, r, p, block);
+        }
     } else {
         ++undated_;
     }
@@ -156,13 +157,13 @@ void report_page::event(const converted_event& e) {
         rare(e, r, p);
 }
 
-void report_page::new_month(month_counts& in) {
+void report_page::new_month(std::size_t month_index) {
     // A block for each of the first max_blocks months with events. Events spread over more
     // months than that: a chart of days or hours is out of reach, and the blocks go (writes to
     // them all would cost more than the check).
     if (++months_seen_ <= max_blocks) {
         blocks_.push_back(std::make_unique<hour_counts[]>(block_hours));
-        in.block = static_cast<std::uint32_t>(blocks_.size());
+        month_blocks_.at(month_index) = static_cast<std::uint32_t>(blocks_.size());
     } else {
         blocks_.clear();
     }

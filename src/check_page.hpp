@@ -88,10 +88,6 @@ private:
     };
     // The counts every event adds to are 32 bits, to stay in the processor's nearest cache; a
     // count's 2^32nd event carries into a map beside it.
-    struct month_counts {
-        std::uint32_t converted = 0;
-        std::uint32_t block = 0;  // 1 + the month's block in blocks_, 0 for none
-    };
     struct month_changes {
         std::uint64_t changed = 0;
         std::uint64_t lost = 0;
@@ -104,7 +100,7 @@ private:
         page_fields::shown x{}, y{}, z{}, m{};
         bool placed = false, dated = false, has_day = false, has_hour = false;
     };
-    void new_month(month_counts& in);
+    void new_month(std::size_t month_index);
     void hour_of_month(const converted_event& e, const char* r, printed_event& p, std::uint32_t block);
     static void read_day(const char* r, printed_event& p);
     [[gnu::noinline]] void rare(const converted_event& e, const char* r, printed_event& p);
@@ -172,7 +168,8 @@ private:
     std::uint64_t placed_ = 0, wrapped_ = 0, off_map_ = 0;
     std::vector<off_map> off_map_lines_;
     // Time: months from lowest_year, and for some months their hours (a block of 31 * 24).
-    chunked<month_counts, 1024> months_;  // 1024 months (85 years) a chunk
+    chunked<std::uint32_t, 1024> months_;        // events of a month; 1024 months (85 years) a chunk
+    chunked<std::uint32_t, 1024> month_blocks_;  // 1 + the month's block in blocks_, 0 for none
     chunked<month_changes, 1024> month_changes_;
     std::map<std::size_t, std::uint64_t> month_carries_;
     std::vector<std::unique_ptr<hour_counts[]>> blocks_;

@@ -406,7 +406,7 @@ std::string report_page::time_section() const {
     std::vector<time_bin> bins;
     std::vector<std::pair<std::int64_t, std::uint64_t>> occupied;
     for (std::size_t k = 0; k < months_.size(); ++k) {
-        if (months_.get(k).converted > 0) {
+        if (months_.get(k) > 0) {
             occupied.push_back({static_cast<std::int64_t>(k), month_period(k).converted});
         }
     }
@@ -414,8 +414,8 @@ std::string report_page::time_section() const {
     std::uint64_t below = months.below, above = months.above;
     bool fine = months.high - months.low < 36;
     for (std::int64_t m = months.low; fine && m <= months.high; ++m) {
-        const month_counts in = months_.get(static_cast<std::size_t>(m));
-        fine = in.converted == 0 || (in.block != 0 && !blocks_.empty());
+        fine = months_.get(static_cast<std::size_t>(m)) == 0 ||
+               (month_blocks_.get(static_cast<std::size_t>(m)) != 0 && !blocks_.empty());
     }
     std::string unit_name;
     bool with_day = false, with_hour = false, with_month = true;
@@ -427,7 +427,7 @@ std::string report_page::time_section() const {
         };
         std::vector<at_hour> hours;
         for (std::int64_t m = months.low; m <= months.high; ++m) {
-            const std::uint32_t b = months_.get(static_cast<std::size_t>(m)).block;
+            const std::uint32_t b = month_blocks_.get(static_cast<std::size_t>(m));
             if (b == 0) continue;
             const auto start = static_cast<std::int64_t>(month_start_hours(m));
             for (std::size_t k = 0; k < block_hours; ++k) {
