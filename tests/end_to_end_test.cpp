@@ -216,6 +216,10 @@ TEST(EndToEnd, FailuresAreReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(CATCONV_SANITIZED)
+        // The sanitizers' check of an object's dynamic type needs descriptors of its own (a pipe).
+        if (c.options.descriptor_limit != RLIM_INFINITY) continue;
+#endif
         temp_dir dir;
         c.setup(dir);
         const outcome o = run_catconv(dir, c.options);

@@ -224,18 +224,20 @@ TEST(MemoryLimits, SecondProcessorsFailuresCostOnlySpeed) {
         const struct {
             const char* name;
             run_options options;
-            bool own_allocator;  // a limit or a library the sanitizers' run time does not take
+            // A limit or a library the sanitizers' run time does not take: its own allocator, and its
+            // check of an object's dynamic type, which needs descriptors of its own (a pipe).
+            bool not_under_sanitizers;
         } cases[] = {
             {"allocations off the main thread fail", {.environment = preloaded("CATCONV_FAULT_ALLOC=off-main")}, true},
             {"17,000 KiB of address space", {.address_space_limit = 17000 * 1024}, true},
             {"24 MiB of address space", {.address_space_limit = 24 << 20}, true},
             {"29 MiB of address space", {.address_space_limit = 29 << 20}, true},
-            {"five descriptors", {.descriptor_limit = 5}, false},
-            {"six descriptors", {.descriptor_limit = 6}, false},
+            {"five descriptors", {.descriptor_limit = 5}, true},
+            {"six descriptors", {.descriptor_limit = 6}, true},
         };
         for (const auto& c : cases) {
 #if defined(CATCONV_SANITIZED)
-            if (c.own_allocator) continue;  // see SKIP_UNDER_SANITIZERS
+            if (c.not_under_sanitizers) continue;  // see SKIP_UNDER_SANITIZERS
 #endif
             for (const std::vector<int>& processors : {own_processors(1), several}) {
                 SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(processors.size()) + " processors");
