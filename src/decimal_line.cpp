@@ -208,10 +208,7 @@ void make_plan(const plain_line& line, line_plan& plan) noexcept {
             frac_len = 0;
             break;
         }
-        if (negative) {
-            if (plan.negatives == 4) return;
-            plan.must_be_non_zero[plan.negatives++] = digits;
-        }
+        if (negative && !plan.add_negative(digits)) return;
         const std::size_t index = entry_index(negative, int_len, frac_len);
         if (!(*tables.of_column[c])[index].fits) return;
         plan.src[c] = static_cast<std::uint8_t>(from);
@@ -244,7 +241,7 @@ template <bool may_fail, class column_at>
 }
 
 // The checks of column_entry that depend on digit values, on the whole line at once.
-inline bool plan_holds(const line_plan& plan, const plain_line& line) noexcept {
+inline bool digits_fit_plan(const line_plan& plan, const plain_line& line) noexcept {
     const std::uint64_t non_zero = line.digits & ~line.zeros;
     bool ok = plan.usable && (line.zeros & plan.leads) == 0 && (non_zero & plan.fractions) == 0 &&
               (plan.year_nines == 0 || (line.nines & plan.year_nines) != plan.year_nines);
@@ -279,7 +276,7 @@ bool decimal_lines_supported() noexcept { return have_ssse3; }
         // the line's digits; then one shuffle a column.
         line_plan& plan = *line.plan;
         if (!plan.made) make_plan(line, plan);
-        if (plan_holds(plan, line)) {
+        if (digits_fit_plan(plan, line)) {
             return put_line<false>(out, [&](std::size_t c) {
                 return column_text{line.text + plan.src[c], &(*tables.of_column[c])[plan.entry[c]]};
             });

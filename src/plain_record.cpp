@@ -220,18 +220,19 @@ struct byte_classes {
                                  std::rotl(key.blank, 19) ^ std::rotl(key.comma, 29) ^ std::rotl(key.cr, 37) ^
                                  std::rotl(key.minus, 43) ^ length;
     const std::size_t set = (folded * 0x9E3779B97F4A7C15ULL) >> (64 - plain_shape_cache::set_bits);
-    std::size_t way = cache.entries[2 * set].key == key ? 0 : cache.entries[2 * set + 1].key == key ? 1 : 2;
-    if (way == 2) {
+    // Which entry of the set holds the shape: 0 or 1; 2: neither.
+    std::size_t in_set = cache.entries[2 * set].key == key ? 0 : cache.entries[2 * set + 1].key == key ? 1 : 2;
+    if (in_set == 2) {
         plain_line fresh;
         if (!plain_line_vector(line, available, c, fresh)) return false;
-        way = 1 - cache.lately[set];
-        plain_shape_cache::entry& taken = cache.entries[2 * set + way];
+        in_set = 1 - cache.used_last[set];
+        plain_shape_cache::entry& taken = cache.entries[2 * set + in_set];
         taken.key = key;
         taken.line = fresh;
         taken.plan.made = false;
     }
-    cache.lately[set] = static_cast<std::uint8_t>(way);
-    plain_shape_cache::entry& e = cache.entries[2 * set + way];
+    cache.used_last[set] = static_cast<std::uint8_t>(in_set);
+    plain_shape_cache::entry& e = cache.entries[2 * set + in_set];
     out = e.line;
     out.text = line;
     out.next = line + length + 1;

@@ -48,7 +48,8 @@ bool read_plain_line_vector(const char* text, std::size_t available, plain_line&
 
 /// Line shapes seen before and where their values stand (see read_plain_line_cached).
 struct plain_shape_cache {
-    // Sets of two entries: a shape goes to the one of its set used less lately.
+    // Sets of two entries: a new shape goes to the entry of its set not used last, evicting the
+    // shape there (a pending line whose plan points at it has been edited by then).
     static constexpr int set_bits = 11;
     static constexpr std::size_t slots = std::size_t{2} << set_bits;
     /// The classes of a line's bytes before its line feed, one mask each, and its length.
@@ -58,7 +59,6 @@ struct plain_shape_cache {
         bool operator==(const shape&) const = default;
     };
     /// Its size a power of two, so that an entry's place is a shift of its index.
-    /// Its size a power of two, so that an entry's place is a shift of its index.
     struct alignas(256) entry {
         shape key;
         plain_line line;
@@ -67,7 +67,7 @@ struct plain_shape_cache {
     entry entries[slots];
     static_assert(sizeof(entry) == 256);
 
-    std::uint8_t lately[slots / 2] = {};  // per set: the entry used last
+    std::uint8_t used_last[slots / 2] = {};  // per set: which of its two entries was used last
 };
 
 /// The vector way through a cache of line shapes: the same lines, the same places, at a fraction

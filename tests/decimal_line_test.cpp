@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace catconv {
 
@@ -276,6 +278,116 @@ TEST(DecimalLine, ShapeCacheKeepsShapesOfTheSameDigitsApart) {
         }
     }
     EXPECT_TRUE(test::convert_in_memory(input, {0, read_path::general_only}) == test::convert_in_memory(input));
+}
+
+// The plain ways take values of at most seven digits on each side of the point, every way alike;
+// a longer one goes to the general grammar. At the limit and past it, on either side.
+TEST(PlainWays, TakeSevenDigitsASideAndNoMore) {
+    const struct {
+        const char* value;
+        bool plain;
+    } cases[] = {
+        {"1234567", true},     {"12345678", false}, {"1234567.1234567", true}, {"12345678.1", false},
+        {"1.12345678", false}, {".1234567", true},  {".12345678", false},      {"-1234567.5", true},
+        {"-12345678", false},  {"1234567.", true},  {"0000000.0000000", true}, {"00000000", false},
+    };
+    std::vector<vector_isa> isas = {vector_isa::baseline};
+    if (processor_has_avx2_bmi2()) isas.push_back(vector_isa::avx2);
+    auto cache = std::make_unique<plain_shape_cache>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string line = std::string(c.value) + " 2 2009 7 14 3.2 10.5 5 30 12.34\n";
+        const std::string padded = line + std::string(plain_record_padding, '\0');
+        for (const vector_isa isa : isas) {
+            plain_line found;
+            EXPECT_EQ(c.plain, read_plain_line_vector(padded.data(), line.size(), found, isa));
+        }
+        plain_line cached;
+        EXPECT_EQ(c.plain, read_plain_line_cached(padded.data(), line.size(), cached, *cache));
+        event_fields fields;
+        EXPECT_EQ(c.plain, read_plain_record_scalar(padded.data(), padded.data() + line.size() - 1, fields) != nullptr);
+        EXPECT_EQ(test::convert_in_memory(line, {0, read_path::general_only}), test::convert_in_memory(line));
+    }
+}
+
+// A line shape's plan keeps a mask for each negative column, four at most: a shape with four
+// negative columns is edited from its plan, one with five is not (its lines go column by column,
+// or to the exact editors). Each shape is read twice, with digits and with a negative zero in its
+// last negative column, which the plan's masks must send away from the plan: the output is the
+// exact one either way.
+TEST(DecimalLine, PlanTakesFourNegativeColumnsAndNoMore) {
+    if (!decimal_lines_supported()) GTEST_SKIP() << "the processor has no SSSE3";
+    const struct {
+        const char* digits;
+        const char* zero;
+        bool from_plan;
+    } cases[] = {
+        {"1 2 2009 -7 -14 3.5 10 -5 -31 12.25\n", "1 2 2009 -7 -14 3.5 10 -5 -00 12.25\n", true},
+        {"1 2 2009 -7 -14 3.5 10 -5 -31 -12.25\n", "1 2 2009 -7 -14 3.5 10 -5 -31 -00.00\n", false},
+        {"-1.5 2 2009 7 14 -3.5 -10 5 31 -12.25\n", "-1.5 2 2009 7 14 -3.5 -10 5 31 -00.00\n", true},
+        {"-1.5 -2 2009 7 14 -3.5 -10 5 31 -12.25\n", "-1.5 -2 2009 7 14 -3.5 -10 5 31 -00.00\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digits);
+        auto cache = std::make_unique<plain_shape_cache>();
+        for (const char* text : {c.digits, c.zero}) {
+            const std::string line = text;
+            const std::string padded = line + std::string(plain_record_padding, '\0');
+            plain_line found;
+            ASSERT_TRUE(read_plain_line_cached(padded.data(), line.size(), found, *cache));
+            ASSERT_NE(nullptr, found.plan);
+            char out[output_record_size + decimal_line_slack];
+            const bool edited = edit_plain_line(found, out);
+            EXPECT_TRUE(found.plan->made);
+            EXPECT_EQ(c.from_plan, found.plan->usable);
+            const std::string exact = test::convert_in_memory(line, {0, read_path::general_only});
+            if (edited) {
+                EXPECT_EQ(exact, std::string(out, output_record_size));
+            }
+        }
+        const std::string both = std::string(c.digits) + c.zero;
+        EXPECT_EQ(test::convert_in_memory(both, {0, read_path::general_only}), test::convert_in_memory(both));
+    }
+}
+
+// More shapes than the cache has entries, cycled so that entries are evicted and shapes come
+// back: a shape read again after its entry went to another is read and planned afresh, and the
+// output stays the exact one.
+TEST(DecimalLine, ShapeCacheEvictsAndShapesComeBack) {
+    std::mt19937_64 rng(17);
+    const auto line_of = [&](std::uint64_t shape) {
+        std::string line;
+        for (int v = 0; v < record_values; ++v) {
+            const int digits = 1 + static_cast<int>(shape % 3);  // 3^10 shapes
+            shape /= 3;
+            for (int d = 0; d < digits; ++d) line += static_cast<char>('1' + rng() % 9);
+            line += v == record_values - 1 ? '\n' : ' ';
+        }
+        return line;
+    };
+    const std::string first = line_of(0);
+    const std::string padded_first = first + std::string(plain_record_padding, '\0');
+    auto cache = std::make_unique<plain_shape_cache>();
+    plain_line found;
+    ASSERT_TRUE(read_plain_line_cached(padded_first.data(), first.size(), found, *cache));
+    char out[output_record_size + decimal_line_slack];
+    edit_plain_line(found, out);
+    const line_plan* first_plan = found.plan;
+    ASSERT_TRUE(first_plan->made || !decimal_lines_supported());
+    std::string input = first;
+    for (std::uint64_t n = 1; n < 3 * plain_shape_cache::slots; ++n) {
+        const std::string line = line_of(n);
+        input += line;
+        const std::string padded = line + std::string(plain_record_padding, '\0');
+        ASSERT_TRUE(read_plain_line_cached(padded.data(), line.size(), found, *cache));
+        edit_plain_line(found, out);
+    }
+    // The first shape's entry has gone to another shape: read again, it starts a plan afresh.
+    ASSERT_TRUE(read_plain_line_cached(padded_first.data(), first.size(), found, *cache));
+    EXPECT_FALSE(found.plan->made);
+    input += first;
+    EXPECT_TRUE(test::convert_in_memory(input, {0, read_path::general_only}) == test::convert_in_memory(input));
+    EXPECT_TRUE(test::convert_in_memory(input, {0, read_path::general_only}) == test::convert_in_memory(input, {4096}));
 }
 
 }  // namespace
