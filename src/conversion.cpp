@@ -1,3 +1,5 @@
+// MAIN__: the cycle on units 10 and 11, with the chunks of fort.10 converted ahead, and the only
+// exits of a run.
 #include "conversion.hpp"
 
 #include "chunk_producer.hpp"

@@ -1,3 +1,5 @@
+// The decimal-domain line editor: each column's table of shuffles, the plan of a line shape, and
+// the output line of a plain line from its digits (why it is exact: decimal_line.hpp).
 #include "decimal_line.hpp"
 
 #include <array>
@@ -214,7 +216,7 @@ void make_plan(const plain_line& line, line_plan& plan) noexcept {
         plan.src[c] = static_cast<std::uint8_t>(from);
         plan.entry[c] = static_cast<std::uint8_t>(index);
     }
-    plan.usable = true;
+    plan.in_domain = true;
 }
 
 // A column's digits and the shuffle that edits them; no entry: outside the proven domain.
@@ -243,7 +245,7 @@ template <bool may_fail, class column_at>
 // The checks of column_entry that depend on digit values, on the whole line at once.
 inline bool digits_fit_plan(const line_plan& plan, const plain_line& line) noexcept {
     const std::uint64_t non_zero = line.digits & ~line.zeros;
-    bool ok = plan.usable && (line.zeros & plan.leads) == 0 && (non_zero & plan.fractions) == 0 &&
+    bool ok = plan.in_domain && (line.zeros & plan.leads) == 0 && (non_zero & plan.fractions) == 0 &&
               (plan.year_nines == 0 || (line.nines & plan.year_nines) != plan.year_nines);
     for (int k = 0; k < plan.negatives; ++k) ok = ok && (non_zero & plan.must_be_non_zero[k]) != 0;
     return ok;

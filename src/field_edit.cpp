@@ -1,7 +1,11 @@
+// The field editors' rarer paths, kept out of their inline fast paths: a text right-justified in
+// its field, the asterisks of a value too wide, infinities and NaNs, and the digits of a value
+// edited from its whole part and fraction.
 #include "field_edit.hpp"
 
 namespace catconv::detail {
 
+// `text` right-justified in `width` columns; asterisks when it is wider.
 char* justify_text(char* out, int width, const char* text, int length) noexcept {
     if (length > width) return overflow_field(out, width);
     const auto blanks = static_cast<std::size_t>(width - length);
@@ -10,12 +14,16 @@ char* justify_text(char* out, int width, const char* text, int length) noexcept 
     return out + width;
 }
 
+// A value the F editor's fast path cannot edit: a finite one too wide for its field (asterisks),
+// or an infinity or NaN, spelled out.
 char* edit_nonfinite_or_wide(char* out, double x, int width) noexcept {
     if (std::isfinite(x)) return overflow_field(out, width);
     if (std::isnan(x)) return justify_text(out, width, "nan", 3);
     return x < 0 ? justify_text(out, width, "-inf", 4) : justify_text(out, width, "inf", 3);
 }
 
+// A value from its whole part and its `decimals` fraction digits (none when negative: no point),
+// right-justified with its minus; asterisks when it does not fit `width`.
 char* edit_digits(char* out, int width, bool minus, std::uint64_t whole, std::uint64_t fraction,
                   int decimals) noexcept {
     const int point = decimals >= 0 ? 1 + decimals : 0;

@@ -12,7 +12,7 @@ namespace catconv {
 
 struct line_plan {
     bool made = false;                       // made from the entry's shape (the reader resets it for a new one)
-    bool usable = false;                     // every column's shape is inside the proven domain
+    bool in_domain = false;                  // every column's shape is inside the proven domain
     std::uint8_t negatives = 0;              // masks in must_be_non_zero, at most its size
     std::uint8_t src[line_items] = {};       // offset in the line of the column's first digit or point
     std::uint8_t entry[line_items] = {};     // its entry in the column's table

@@ -1,3 +1,5 @@
+// The plain-record fast paths: the vector way over the classes of a line's bytes, its cache of
+// line shapes, and the scalar way for plain lines of any length.
 #include "plain_record.hpp"
 
 #include "decimal.hpp"

@@ -1,3 +1,5 @@
+// The record reader past its inline vector way: the scalar plain way once a line's end is at
+// hand, then the general grammar.
 #include "record_reader.hpp"
 
 #include <algorithm>

@@ -339,7 +339,7 @@ TEST(DecimalLine, PlanTakesFourNegativeColumnsAndNoMore) {
             char out[output_record_size + decimal_line_slack];
             const bool edited = edit_plain_line(found, out);
             EXPECT_TRUE(found.plan->made);
-            EXPECT_EQ(c.from_plan, found.plan->usable);
+            EXPECT_EQ(c.from_plan, found.plan->in_domain);
             const std::string exact = test::convert_in_memory(line, {0, read_path::general_only});
             if (edited) {
                 EXPECT_EQ(exact, std::string(out, output_record_size));
