@@ -324,7 +324,7 @@ io_error check_all(source& in, catalogue_checker& checker, stop_t done) {
         bool stopped() { return done(); }
     } told{checker, done};
     scratch_line out;
-    chunks_ahead none;
+    no_chunks_ahead none;
     const cycle_end end = run_cycle(in, out, none, checker.reader(), checker.fields(), told);
     return end.why == cycle_end::cause::input_failed ? end.error : io_error{};
 }

@@ -1,6 +1,6 @@
 // Hostile inputs and injected faults, end to end: the built catconv against odd bytes, huge
 // lines, a disk that fills, system calls that fail on purpose, and signals at random moments.
-#include "chunk_conversion.hpp"
+#include "chunk_rule.hpp"
 #include "process_support.hpp"
 #include "test_support.hpp"
 
