@@ -170,6 +170,9 @@ const catalogue_case catalogues[] = {
      "[calendar]\nfort.10:1:31: warning: second prints as 60.00, which the calendar does not have "
      "[calendar]\nfort.10:1:3: warning: latitude 95.0000 is beyond +-90 [latitude]\n",
      "fort.10: 1 line, 1 event converted, 0 lost, 1 changed\n", 1},
+    {"a second of 60 alone", "1 2 2009.5 7 2 5.5 10 12 0 60\n",
+     "fort.10:1:28: warning: second prints as 60.00, which the calendar does not have [calendar]\n",
+     "fort.10: 1 line, 1 event converted, 0 lost, 1 changed\n", 1},
     {"a latitude just beyond 90", "1 90.0001 3 4 5 6 7 8 9 10\n1 -90.0000 3 4 5 6 7 8 9 10\n",
      "fort.10:1:3: warning: latitude 90.0001 is beyond +-90 [latitude]\n",
      "fort.10: 2 lines, 2 events converted, 0 lost, 1 changed\n", 1},
