@@ -73,7 +73,9 @@ void MAIN__() {
         std::set_new_handler(run_out_of_memory);
         static record_reader reader(record_reader::values::pending);
         std::set_new_handler(nullptr);
-        static file_chunks chunks;
+        // The chunks of fort.10 live as long as the process, as the ring does: a worker may still
+        // ask them for its next chunk while the run ends, and exit destroys no static of theirs.
+        static file_chunks& chunks = *new file_chunks;
         static chunks_ahead ahead(chunks);
         const cycle_end end = run_cycle(unit10(), unit11(), ahead, reader, fields);
         switch (end.why) {
