@@ -16,7 +16,7 @@ namespace catconv::import {
 using column_map = std::array<std::size_t, field_count>;
 
 /// Reads --columns=NAME=N[,NAME=N]...; false with `error` saying why.
-bool parse_columns(std::string_view spec, column_map& columns, std::string& error);
+bool parse_columns(std::string_view layout, column_map& columns, std::string& error);
 
 /// Reads the table. Lines starting with '#' and blank lines are skipped, and so are lines before
 /// the first event whose latitude is no number (a header: a note says so). False with `trouble`

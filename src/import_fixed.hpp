@@ -22,8 +22,8 @@ struct fixed_field {
     int implied_decimals;  // d of an F, E, D or G descriptor; -1 for none
 };
 
-/// Reads --fixed=SPEC (ranges, or a format with optional names); false with `error` saying why.
-bool parse_fixed(std::string_view spec, std::vector<fixed_field>& fields, std::string& error);
+/// Reads --fixed=LAYOUT (ranges, or a format with optional names); false with `error` saying why.
+bool parse_fixed(std::string_view layout, std::vector<fixed_field>& fields, std::string& error);
 
 /// The text of `f` in `line`: trimmed, and with an implied point put in. `scratch` may hold it.
 std::string_view fixed_text(std::string_view line, const fixed_field& f, std::string& scratch);

@@ -32,7 +32,7 @@ struct imported {
 struct import_setup {
     std::vector<std::string> magnitude_types;
     build_options build;
-    std::string spec;                          // --columns or --fixed
+    std::string layout;                          // --columns or --fixed
     std::size_t limit = std::size_t{1} << 20;  // the input buffer
 };
 
@@ -58,13 +58,13 @@ imported run(reader which, const std::string& text, const import_setup& setup = 
             break;
         case reader::columns: {
             column_map columns;
-            EXPECT_TRUE(parse_columns(setup.spec, columns, result.trouble));
+            EXPECT_TRUE(parse_columns(setup.layout, columns, result.trouble));
             result.ok = read_columns(in, columns, events, report, result.trouble);
             break;
         }
         case reader::fixed: {
             std::vector<fixed_field> fields;
-            EXPECT_TRUE(parse_fixed(setup.spec, fields, result.trouble));
+            EXPECT_TRUE(parse_fixed(setup.layout, fields, result.trouble));
             result.ok = read_fixed(in, fields, events, result.trouble);
             break;
         }
@@ -183,7 +183,7 @@ TEST(ImportFdsnText, PipeSeparatedWithItsCommentHeader) {
 
 TEST(ImportColumns, BlanksOrCommasAndAHeaderBeforeTheFirstEvent) {
     import_setup s;
-    s.spec = "latitude=1,longitude=2,decimal_year=3,month=4,day=5,hour=6,minute=7,second=8,depth=9,magnitude=10";
+    s.layout = "latitude=1,longitude=2,decimal_year=3,month=4,day=5,hour=6,minute=7,second=8,depth=9,magnitude=10";
     const imported r = run(reader::columns,
                            "lat lon year month day hour minute second depth mag\n"
                            "1 2 2016.9999999 12 31 23 59 58 5 6\n"
@@ -199,7 +199,7 @@ TEST(ImportColumns, BlanksOrCommasAndAHeaderBeforeTheFirstEvent) {
 
 TEST(ImportColumns, TwoDigitYearsNeedACentury) {
     import_setup s;
-    s.spec = "year=1,month=2,day=3,hour=4,minute=5,second=6,latitude=7,longitude=8,depth=9,magnitude=10";
+    s.layout = "year=1,month=2,day=3,hour=4,minute=5,second=6,latitude=7,longitude=8,depth=9,magnitude=10";
     const std::string rows = "49 1 1 0 0 0 1 2 3 4\n50 1 1 0 0 0 1 2 3 4\n";
     const imported refused = run(reader::columns, rows, s);
     EXPECT_EQ("", refused.lines);
@@ -216,7 +216,7 @@ TEST(ImportColumns, TwoDigitYearsNeedACentury) {
 
 TEST(ImportFixed, TouchingNegativesAndBlankFields) {
     import_setup s;
-    s.spec =
+    s.layout =
         "(I4,2I2,1X,2I2,F4.2,F8.4,F9.4,F5.1,F3.1):year,month,day,hour,minute,second,latitude,longitude,depth,"
         "magnitude";
     const imported r = run(reader::fixed,
