@@ -27,13 +27,10 @@ void split_blanks(std::string_view s, std::size_t limit, std::vector<std::string
 
 }  // namespace
 
-bool parse_columns(std::string_view spec, column_map& columns, std::string& error) {
+bool parse_columns(std::string_view layout, column_map& columns, std::string& error) {
     columns.fill(none);
-    while (!spec.empty()) {
-        const std::size_t comma = spec.find(',');
-        const std::string_view item = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
-        const std::size_t equals = item.find('=');
+    while (!layout.empty()) {
+        const auto [item, equals] = next_named_item(layout);
         const std::optional<field> f = field_named(item.substr(0, equals));
         const std::optional<int> n =
             equals == std::string_view::npos ? std::nullopt : whole_number(item.substr(equals + 1));

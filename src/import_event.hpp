@@ -43,6 +43,19 @@ inline constexpr std::array<std::string_view, field_count> field_names = {
 /// The field named `name` (without case), if any.
 std::optional<field> field_named(std::string_view name) noexcept;
 
+/// The next NAME=VALUE item of a comma-separated option list, taken off its front: the item, and
+/// where its '=' stands (npos without one).
+struct named_item {
+    std::string_view text;
+    std::size_t equals;
+};
+inline named_item next_named_item(std::string_view& list) noexcept {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    return {item, item.find('=')};
+}
+
 /// An event as its source gives it: each field's text, without blanks around it (empty:
 /// missing), valid for one call.
 struct raw_event {

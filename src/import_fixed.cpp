@@ -23,12 +23,9 @@ constexpr std::array<field, 10> output_order = {field::year,   field::month,    
                                                 field::minute, field::second,   field::latitude, field::longitude,
                                                 field::depth,  field::magnitude};
 
-bool parse_ranges(std::string_view spec, std::vector<fixed_field>& fields, std::string& error) {
-    while (!spec.empty()) {
-        const std::size_t comma = spec.find(',');
-        const std::string_view item = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
-        const std::size_t equals = item.find('=');
+bool parse_ranges(std::string_view layout, std::vector<fixed_field>& fields, std::string& error) {
+    while (!layout.empty()) {
+        const auto [item, equals] = next_named_item(layout);
         const std::optional<field> f = field_named(item.substr(0, equals));
         if (!f || equals == std::string_view::npos) {
             error = "--fixed: '" + std::string(item) + "' is not NAME=FIRST-LAST[.DECIMALS]";
@@ -56,19 +53,19 @@ bool parse_ranges(std::string_view spec, std::vector<fixed_field>& fields, std::
     return true;
 }
 
-bool parse_format(std::string_view spec, std::vector<fixed_field>& fields, std::string& error) {
-    const std::size_t close = spec.find(')');
+bool parse_format(std::string_view layout, std::vector<fixed_field>& fields, std::string& error) {
+    const std::size_t close = layout.find(')');
     if (close == std::string_view::npos) {
         error = "--fixed: the format has no closing parenthesis";
         return false;
     }
-    std::string_view format = spec.substr(1, close - 1);
-    std::string_view names = spec.substr(close + 1);
+    std::string_view format = layout.substr(1, close - 1);
+    std::string_view names = layout.substr(close + 1);
     // The data descriptors' places first; their names after.
     std::vector<fixed_field> places;
     std::size_t column = 0;
     const auto bad = [&](std::string_view why) {
-        error = "--fixed: " + std::string(why) + " in " + std::string(spec.substr(0, close + 1));
+        error = "--fixed: " + std::string(why) + " in " + std::string(layout.substr(0, close + 1));
         return false;
     };
     std::size_t i = 0;
@@ -144,10 +141,10 @@ bool parse_format(std::string_view spec, std::vector<fixed_field>& fields, std::
 
 }  // namespace
 
-bool parse_fixed(std::string_view spec, std::vector<fixed_field>& fields, std::string& error) {
+bool parse_fixed(std::string_view layout, std::vector<fixed_field>& fields, std::string& error) {
     fields.clear();
-    const bool ok =
-        !spec.empty() && spec.front() == '(' ? parse_format(spec, fields, error) : parse_ranges(spec, fields, error);
+    const bool ok = !layout.empty() && layout.front() == '(' ? parse_format(layout, fields, error)
+                                                             : parse_ranges(layout, fields, error);
     if (!ok) return false;
     bool latitude = false, longitude = false;
     for (const fixed_field& f : fields) {
