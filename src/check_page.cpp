@@ -271,6 +271,7 @@ std::string page_head(const std::string& name) {
            " --grid: #444; --converted: #56B4E9; --changed: #F0B030; --lost: #FF7A3D; --estimate: #2CC39A; } }\n"
            "body { font-family: sans-serif; margin: 2em auto; padding: 0 1em; max-width: 60em; color: var(--fg);"
            " background: var(--bg); }\n"
+           "h1 { overflow-wrap: anywhere; }\n"  // a long file name wraps on a narrow screen
            "table { border-collapse: collapse; margin: 0.5em 0 1em; }\n"
            "td, th { border: 1px solid var(--grid); padding: 0.2em 0.6em; text-align: left; }\n"
            "td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
