@@ -32,7 +32,7 @@ struct imported {
 struct import_setup {
     std::vector<std::string> magnitude_types;
     build_options build;
-    std::string layout;                          // --columns or --fixed
+    std::string layout;                        // --columns or --fixed
     std::size_t limit = std::size_t{1} << 20;  // the input buffer
 };
 
