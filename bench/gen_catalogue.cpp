@@ -1,7 +1,8 @@
 // Writes a seeded, realistic earthquake catalogue to standard output:
-//   gen_catalogue EVENTS [SEED [shifted]]
+//   gen_catalogue EVENTS [SEED [shifted|plain]]
 // With "shifted", every decimal year lies half a year from its date: a catalogue whose every
-// line has a finding for catconv-check.
+// line has a finding for catconv-check. With "plain", every line is one plain event of blanks and
+// decimals (no commas, tabs, exponents, repeat counts or headers).
 // Longitudes and latitudes with 4 decimals, decimal years with 6 (those of the date and time),
 // integer month, day, hour and minute, magnitudes with 1 decimal, depths with 2, seconds with 2. A few percent of the lines
 // use commas, tabs, exponents or repeat counts, and a header line now and then.
@@ -13,12 +14,14 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: gen_catalogue EVENTS [SEED [shifted]]\n");
+        std::fprintf(stderr, "usage: gen_catalogue EVENTS [SEED [shifted|plain]]\n");
         return 2;
     }
     const long long events = std::atoll(argv[1]);
     std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
-    const double shift = argc > 3 && std::string(argv[3]) == "shifted" ? 0.5 : 0.0;
+    const std::string form = argc > 3 ? argv[3] : "";
+    const double shift = form == "shifted" ? 0.5 : 0.0;
+    const bool plain = form == "plain";
     std::string out;
     out.reserve(1 << 20);
     auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * static_cast<double>(rng() >> 11) * 0x1p-53; };
@@ -33,7 +36,8 @@ int main(int argc, char** argv) {
         int hour = static_cast<int>(rng() % 24);
         int minute = static_cast<int>(rng() % 60);
         const double second = uniform(0, 60);
-        const unsigned shape = static_cast<unsigned>(rng() % 100);
+        const unsigned drawn = static_cast<unsigned>(rng() % 100);
+        const unsigned shape = plain ? 99 : drawn;
         if (shape == 3) {  // written with repeat counts: day = month, hour = minute = 0
             day = month;
             hour = minute = 0;
