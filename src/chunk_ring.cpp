@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <ctime>
+#include <immintrin.h>
 #include <limits>
+#include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -14,61 +19,123 @@ namespace catconv {
 
 namespace {
 
-// Waits until `ready(value)` holds for the value of `a`: a short spin (the other side is usually
-// about to publish), then sleeps, woken by a notify, which costs nothing while nobody sleeps.
-template <class predicate>
-void wait_until(const std::atomic<std::uint32_t>& a, predicate ready) noexcept {
-    for (int spin = 0; spin < 200; ++spin) {
-        if (ready(a.load(std::memory_order_acquire))) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    for (;;) {
-        const std::uint32_t v = a.load(std::memory_order_acquire);
-        if (ready(v)) return;
-        a.wait(v, std::memory_order_acquire);
-    }
-}
+using deadline = std::chrono::steady_clock::time_point;
+constexpr deadline no_deadline = deadline::max();
 
-// The stamp of a slot that holds chunk n: n + 1, so that 0 says "no chunk yet".
-constexpr std::uint32_t stamp_of(std::uint32_t n) noexcept { return n + 1; }
+// Pause instructions a waiter spins before it sleeps: a few microseconds, long enough for the
+// other side that is about to publish, short beside converting a chunk, which is what most waits
+// are for.
+constexpr int spin_pauses = 2000;
 
-// The value of `released` that tells the workers to end (a ring whose workers are joined).
+// A 32-bit value that threads wait on until it holds what they want. A waiter spins a little, then
+// sleeps on the futex of the word: off the processor, and off its run queue, so that the scheduler
+// never keeps it beside the thread it waits for. The word is changed by publish(), which wakes the
+// sleepers on this word only, with no system call while none sleeps.
+class waited_word {
+public:
+    explicit waited_word(std::uint32_t v) noexcept : value_(v) {}
+
+    std::uint32_t load() const noexcept { return value_.load(std::memory_order_acquire); }
+
+    // Stores `v` (a release) and wakes whoever sleeps on the word. The store and the look at the
+    // sleepers are sequentially consistent, as are a waiter's count and its look at the value:
+    // either the waiter sees `v`, or this sees the waiter counted and wakes it (a wake-up before
+    // it sleeps makes its futex wait return at once, the value having changed).
+    void publish(std::uint32_t v) noexcept {
+        value_.store(v, std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+            ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+        }
+    }
+
+    // Waits until `ready(value)` holds (true), or until `until` has passed (false).
+    template <class predicate>
+    bool wait_until(predicate ready, deadline until = no_deadline) noexcept {
+        for (int spin = 0; spin < spin_pauses; ++spin) {
+            if (ready(value_.load(std::memory_order_acquire))) return true;
+            _mm_pause();
+        }
+        for (;;) {
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            const std::uint32_t v = value_.load(std::memory_order_seq_cst);
+            if (ready(v)) {
+                sleepers_.fetch_sub(1, std::memory_order_relaxed);
+                return true;
+            }
+            timespec left{};
+            const timespec* timeout = nullptr;
+            if (until != no_deadline) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= until) {
+                    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+                    return false;
+                }
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+                left.tv_sec = static_cast<time_t>(ns / 1000000000);
+                left.tv_nsec = static_cast<long>(ns % 1000000000);
+                timeout = &left;
+            }
+            // Returns at a wake-up, at once when the word no longer holds v, at the timeout, or on
+            // a signal: the loop looks again in every case.
+            ::syscall(SYS_futex, word(), FUTEX_WAIT_PRIVATE, v, timeout, nullptr, 0);
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+private:
+    // The futex is the atomic's own 32 bits.
+    std::uint32_t* word() noexcept { return reinterpret_cast<std::uint32_t*>(&value_); }
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free);
+
+    std::atomic<std::uint32_t> value_;
+    std::atomic<std::uint32_t> sleepers_{0};  // waiters between their count and their wake-up
+};
+
+// The stamp of a slot that holds chunk n, or that chunk n may be converted into: n + 1, so that 0
+// says "no chunk yet".
+constexpr std::uint32_t stamp_of(std::uint64_t n) noexcept { return static_cast<std::uint32_t>(n + 1); }
+
+// The value of a slot's `free_for` that tells the workers to end (a ring whose workers are joined).
 constexpr std::uint32_t closing = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
-// The ring. Chunk n goes to slot n % slot_count. Its invariants:
+// The ring. Chunk n goes to slot n % slot_count. Its invariants, with `released` the chunks the
+// cycle is done with (chunks_ahead::released_, the cycle's own count):
 //   - claimed >= released: every chunk the cycle is done with was claimed (by a worker, by the
 //     cycle for a chunk it reads itself, or by the cycle converting ahead while it waits);
 //   - the reuse window: chunk n is converted into its slot only once n < released + slot_count,
-//     that is once the cycle is done with chunk n - slot_count, the slot's last one;
+//     that is once the cycle is done with chunk n - slot_count, the slot's last one; a slot's
+//     `free_for` is stamp_of(n) from then until the cycle is done with chunk n;
 //   - a slot's stamp is stamp_of(n) once chunk n is converted into it, and stays so until chunk
 //     n + slot_count is converted there, which the reuse window holds back until the cycle is
 //     done with chunk n.
 // Pairs: the release store of a stamp (after the chunk is written) with the cycle's acquire load
-// of it (before the chunk is read); the release store of `released` (after the cycle has read
-// the slot) with the acquire loads of the worker waiting to write it. The claim counter is a
-// read-modify-write (acq_rel), so every claim is of its own number.
+// of it (before the chunk is read); the release store of a slot's `free_for` (after the cycle has
+// read the slot) with the acquire loads of the worker waiting to write it. The claim counter is a
+// read-modify-write (acq_rel), so every claim is of its own number. Each word has one waiter at a
+// time but in a ring of fewer slots than threads (tests): the cycle on a stamp, the claimer of
+// the slot's next chunk on its `free_for`.
 struct chunks_ahead::ring {
     struct slot {
-        explicit slot(std::size_t lines_capacity) : chunk(lines_capacity) {}
-        std::atomic<std::uint32_t> stamp{0};  // stamp_of(n) of the chunk n it holds; 0: none yet
+        slot(std::size_t lines_capacity, std::uint32_t first) : free_for(first), chunk(lines_capacity) {}
+        waited_word stamp{0};  // stamp_of(n) of the chunk n it holds; 0: none yet
+        waited_word free_for;  // stamp_of(n) of the chunk n that may be converted into it; closing: end
         converted_chunk chunk;
     };
 
     ring(chunk_producer& from, std::size_t count, std::size_t lines_capacity) : producer(from), slot_count(count) {
         slots.reserve(slot_count);
-        for (std::size_t k = 0; k < slot_count; ++k) slots.push_back(std::make_unique<slot>(lines_capacity));
+        for (std::size_t k = 0; k < slot_count; ++k)
+            slots.push_back(std::make_unique<slot>(lines_capacity, stamp_of(k)));
     }
 
     chunk_producer& producer;
     std::size_t slot_count;
     std::vector<std::unique_ptr<slot>> slots;
-    std::atomic<std::uint32_t> claimed{0};   // chunks claimed: the next claim is of chunk `claimed`
-    std::atomic<std::uint32_t> released{0};  // chunks the cycle is done with, in order; closing: end
-    std::vector<pthread_t> threads;          // the workers, when they are joined
+    std::atomic<std::uint32_t> claimed{0};  // chunks claimed: the next claim is of chunk `claimed`
+    std::vector<pthread_t> threads;         // the workers, when they are joined
     unsigned worker_count = 0;
     // What the cycle converts with while it waits (made on its first use; it shares the cycle's
     // shape cache, and may evict the entry that the plan of the cycle's pending line points at:
@@ -90,9 +157,11 @@ struct chunks_ahead::ring {
     void convert_claimed(std::uint32_t n, chunk_converter& with) noexcept {
         slot& s = slot_of(n);
         with.convert(n, s.chunk);
-        s.stamp.store(stamp_of(n), std::memory_order_release);
-        s.stamp.notify_one();
+        s.stamp.publish(stamp_of(n));
     }
+
+    // The cycle is done with chunk n: its slot is free for chunk n + slot_count.
+    void release(std::uint64_t n) noexcept { slot_of(n).free_for.publish(stamp_of(n + slot_count)); }
 
     // A worker thread: makes its converter itself, off the cycle's path (one that cannot claims
     // nothing, and the others and the cycle convert its share), then works on the ring.
@@ -116,8 +185,9 @@ struct chunks_ahead::ring {
         for (;;) {
             const std::uint32_t n = claimed.fetch_add(1, std::memory_order_acq_rel);
             if (!exists(n)) return;
-            wait_until(released, [&](std::uint32_t d) { return d == closing || n < d + slot_count; });
-            if (released.load(std::memory_order_acquire) == closing) return;
+            waited_word& free_for = slot_of(n).free_for;
+            free_for.wait_until([&](std::uint32_t v) { return v == closing || v == stamp_of(n); });
+            if (free_for.load() == closing) return;
             convert_claimed(n, me);
         }
     }
@@ -147,8 +217,7 @@ struct chunks_ahead::ring {
 
     // Ends the workers and waits for them.
     void close_and_join() noexcept {
-        released.store(closing, std::memory_order_release);
-        released.notify_all();
+        for (const auto& s : slots) s->free_for.publish(closing);
         for (const pthread_t t : threads) pthread_join(t, nullptr);
     }
 };
@@ -170,7 +239,7 @@ void chunks_ahead::input_ready(int fd) noexcept {
     // thread that cannot start, only means fewer processors.
     ring* r = nullptr;
     try {
-        const std::size_t slots = how_.slots != 0 ? how_.slots : 2 * (std::size_t{wanted} + 1);
+        const std::size_t slots = how_.slots != 0 ? how_.slots : slots_a_thread * (std::size_t{wanted} + 1);
         r = new ring(*producer_, slots, how_.lines_capacity);
         if (how_.join_workers) r->threads.reserve(wanted);
     } catch (...) {
@@ -218,30 +287,26 @@ const converted_chunk* chunks_ahead::wait_for_chunk(const record_reader& reader)
         release();
         return nullptr;
     }
-    // Claimed: while it is being converted, the cycle converts chunks further on.
-    const auto deadline = std::chrono::steady_clock::now() + how_.give_up_after;
-    while (s.stamp.load(std::memory_order_acquire) != stamp_of(number)) {
+    // Claimed: while it is being converted, the cycle converts chunks further on; with none left
+    // to claim, it sleeps until the chunk is published.
+    const auto converted = [&](std::uint32_t v) { return v == stamp_of(number); };
+    const deadline until =
+        how_.give_up_after.count() == 0 ? no_deadline : std::chrono::steady_clock::now() + how_.give_up_after;
+    while (!converted(s.stamp.load())) {
         if (ring_->convert_one_ahead(released_, reader)) continue;
-        if (how_.give_up_after.count() == 0) {
-            wait_until(s.stamp, [&](std::uint32_t v) { return v == stamp_of(number); });
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            // Nobody converts the chunk: the ring is given up (the cycle reads everything from
-            // here on), and its workers end with it.
-            ++given_up_;
-            next_start_ = none;
-            return nullptr;
-        }
-        sched_yield();
+        if (s.stamp.wait_until(converted, until)) break;
+        // Nobody converts the chunk: the ring is given up (the cycle reads everything from here
+        // on), and its workers end with it.
+        ++given_up_;
+        next_start_ = none;
+        return nullptr;
     }
     return &s.chunk;
 }
 
 void chunks_ahead::release() noexcept {
+    ring_->release(released_);
     ++released_;
-    ring_->released.store(static_cast<std::uint32_t>(released_), std::memory_order_release);
-    ring_->released.notify_all();
     next_start_ = ring_->exists(released_) ? ring_->producer.chunk_start(released_) : none;
 }
 

@@ -45,8 +45,8 @@ public:
 /// How a ring is made.
 struct ring_options {
     std::size_t lines_capacity = chunk_lines_capacity;  ///< bytes of lines a chunk holds at most
-    /// Slots at most (0: two for each worker and for the cycle: one converted, one in the
-    /// making); fewer make slots reused sooner.
+    /// Slots at most (0: chunks_ahead::slots_a_thread for each worker and for the cycle);
+    /// fewer make slots reused sooner.
     std::size_t slots = 0;
     /// A chunk that the cycle reaches unclaimed is converted in the cycle's thread and taken,
     /// as a worker's would be, rather than read by the cycle: with no worker, the ring's
@@ -79,6 +79,8 @@ public:
     /// Workers at most: each holds a shape cache, a chunk of input and two slots of lines (some
     /// 1.9 MiB), and the cycle writes what they convert.
     static constexpr unsigned max_workers = 4;
+    /// Slots of the ring for each thread that converts: one converted, one in the making.
+    static constexpr std::size_t slots_a_thread = 2;
 
     /// No chunks: the cycle converts everything.
     chunks_ahead() noexcept = default;
