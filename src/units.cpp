@@ -22,6 +22,9 @@ constexpr std::size_t output_capacity = 4766 * output_record_size;
 // that size never leave a reader with part of a line, even when a signal ends the run.
 constexpr std::size_t pipe_chunk = PIPE_BUF / output_record_size * output_record_size;
 static_assert(pipe_chunk > 0);
+// Records appended from elsewhere are copied into the buffer up to this many bytes (a chunk that
+// stopped early), written out from where they are beyond (one system call fewer, and no copy).
+constexpr std::size_t copied_at_most = 16 * 1024;
 
 // With room after the last record for the line editors' wide stores.
 alignas(64) char output_buffer[output_capacity + output_record_slack];
@@ -179,6 +182,20 @@ char* output_unit::reserve_record() noexcept {
 }
 
 bool output_unit::append_records(const char* records, std::size_t size) noexcept {
+    if (size > copied_at_most) {
+        // After the buffered lines (a full buffer's write-out connects the file when need be).
+        if (reserve_record() == nullptr) return false;
+        if (committed_.load(std::memory_order_relaxed) > 0) {
+            failure_ = write_out_full_buffer();
+            if (failure_.failed()) return false;
+        }
+        // Nothing is committed yet: a signal handler sees an empty source until the store of
+        // committed_ gives it the records.
+        source_.store(records);
+        committed_.store(size, std::memory_order_release);
+        failure_ = write_out_full_buffer();  // on a failure, the unit's close tries the rest again
+        return !failure_.failed();
+    }
     while (size > 0) {
         // Whole records, as many as the buffer has room for; a full buffer is written out first.
         if (reserve_record() == nullptr) return false;
@@ -194,13 +211,15 @@ bool output_unit::append_records(const char* records, std::size_t size) noexcept
 }
 
 io_error output_unit::drain(int fd, bool from_signal) noexcept {
+    const char* source = source_.load();
+    if (source == nullptr) source = output_buffer;
     std::size_t done = flushed_.load();
     const std::size_t end = committed_.load(std::memory_order_acquire);
     const std::uint64_t base = base_.load();
     if (seekable_) {
         // pwrite makes a repeat from a signal handler rewrite the same bytes at the same place.
         while (done < end) {
-            const ssize_t n = ::pwrite(fd, output_buffer + done, end - done, static_cast<off_t>(base + done));
+            const ssize_t n = ::pwrite(fd, source + done, end - done, static_cast<off_t>(base + done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return {text::step_write, errno};
             if (n == 0) return {text::step_write, EIO};
@@ -215,7 +234,7 @@ io_error output_unit::drain(int fd, bool from_signal) noexcept {
     while (done < end) {
         const std::size_t chunk = std::min(end - done, pipe_chunk);
         in_flight_.store(true);
-        const ssize_t n = ::write(fd, output_buffer + done, chunk);
+        const ssize_t n = ::write(fd, source + done, chunk);
         const int error = errno;
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -232,7 +251,8 @@ io_error output_unit::drain(int fd, bool from_signal) noexcept {
 io_error output_unit::write_out_full_buffer() noexcept {
     const io_error e = drain(fd_.load(std::memory_order_relaxed), false);
     if (e.failed()) return e;
-    // The three counters move together: a signal handler must not see them half-way.
+    // The three counters and the source move together: a signal handler must not see them
+    // half-way. The buffer, empty, is the source again.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
@@ -240,6 +260,7 @@ io_error output_unit::write_out_full_buffer() noexcept {
     base_.store(base_.load() + committed_.load());
     flushed_.store(0);
     committed_.store(0);
+    source_.store(nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return {};
 }

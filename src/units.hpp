@@ -95,8 +95,11 @@ public:
     const io_error& failure() const noexcept { return failure_; }
     /// Whether fort.11 is connected.
     bool connected() const noexcept { return fd_.load(std::memory_order_relaxed) >= 0; }
-    /// Appends whole output records, built elsewhere; false, with the failure in failure(), when
-    /// writing out a full buffer fails.
+    /// Appends whole output records, built elsewhere (a chunk's lines), which stay unchanged until
+    /// it returns or the unit is closed; false, with the failure in failure(), when writing fails.
+    /// A few are copied into the buffer; more are written out from where they are, after the
+    /// buffered lines, as the buffer's own would be (a signal handler's close writes out what is
+    /// left of them).
     bool append_records(const char* records, std::size_t size) noexcept;
     /// Makes the record built at the last reserve_record() part of the output.
     void commit_record() noexcept {
@@ -122,12 +125,16 @@ private:
     // Set while a write to a pipe or a device is under way: whether its bytes went out is unknown
     // to a signal handler, which then sends nothing more.
     std::atomic<bool> in_flight_{false};
-    std::atomic<std::uint64_t> base_{0};     // file offset of the buffer's first byte
-    std::atomic<std::size_t> flushed_{0};    // buffer bytes already written to the file
-    std::atomic<std::size_t> committed_{0};  // buffer bytes of complete lines
+    // The lines being written out: the unit's buffer (nullptr), or records that append_records
+    // writes from where they are.
+    std::atomic<const char*> source_{nullptr};
+    std::atomic<std::uint64_t> base_{0};     // file offset of the source's first byte
+    std::atomic<std::size_t> flushed_{0};    // source bytes already written to the file
+    std::atomic<std::size_t> committed_{0};  // source bytes of complete lines
 };
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free &&
+                  std::atomic<const char*>::is_always_lock_free,
               "signal handlers read the unit state");
 
 input_unit& unit10();
