@@ -6,13 +6,28 @@
 #include "record_grammar.hpp"
 
 #include <bit>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
 namespace catconv {
+
+// A cached shape's places are plain_line's from, length, point and negative, which lie together;
+// cache entries are whole cache lines and, like all their parts, need no destructor, so that the
+// zero bytes the cache starts with are entries with no plan made.
+static_assert(offsetof(plain_line, length) == offsetof(plain_line, from) + offsetof(plain_shape_cache::places, length));
+static_assert(offsetof(plain_line, point) == offsetof(plain_line, from) + offsetof(plain_shape_cache::places, point));
+static_assert(offsetof(plain_line, negative) ==
+              offsetof(plain_line, from) + offsetof(plain_shape_cache::places, negative));
+static_assert(sizeof(plain_shape_cache::places) == offsetof(plain_line, negative) + 2 - offsetof(plain_line, from));
+static_assert(sizeof(plain_shape_cache::entry) % 64 == 0 && sizeof(plain_shape_cache::shape) == 64);
+static_assert(std::is_trivially_destructible_v<plain_shape_cache::entry>);
 
 namespace {
 
@@ -202,48 +217,71 @@ struct byte_classes {
     return true;
 }
 
-// The vector way through a cache of line shapes: a line whose bytes fall in the same classes at
-// the same places as one seen before has the same tokens and passes the same checks, whatever its
-// digits, so its value places are the cached ones. The whole key is compared: a collision only
-// costs the full way. Lines the full way rejects are not cached.
-[[gnu::always_inline]] inline bool plain_line_cached(const char* line, std::size_t available, const byte_classes& c,
-                                                     plain_line& out, plain_shape_cache& cache) noexcept {
-    const std::uint64_t at_hand = available >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << available) - 1;
-    const std::uint64_t line_feeds = c.newline & at_hand;
-    if (line_feeds == 0) return false;
-    const auto length = static_cast<std::uint32_t>(std::countr_zero(line_feeds));
-    const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;
-    const plain_shape_cache::shape key{c.digit & in_line, c.dot & in_line,   c.sign & in_line, c.minus & in_line,
-                                       c.blank & in_line, c.comma & in_line, c.cr & in_line,   length};
-    // A byte of no class (a letter, a control character) is never part of a plain line.
-    if ((in_line & ~(key.digit | key.dot | key.sign | key.blank | key.comma | key.cr)) != 0) return false;
-    // Every mask folded into one word, whose product's high bits pick the slot.
-    const std::uint64_t folded = key.digit ^ std::rotl(key.dot, 7) ^ std::rotl(key.sign, 13) ^
-                                 std::rotl(key.blank, 19) ^ std::rotl(key.comma, 29) ^ std::rotl(key.cr, 37) ^
-                                 std::rotl(key.minus, 43) ^ length;
-    const std::size_t set = (folded * 0x9E3779B97F4A7C15ULL) >> (64 - plain_shape_cache::set_bits);
-    // Which entry of the set holds the shape: 0 or 1; 2: neither.
-    std::size_t in_set = cache.entries[2 * set].key == key ? 0 : cache.entries[2 * set + 1].key == key ? 1 : 2;
-    if (in_set == 2) {
-        plain_line fresh;
-        if (!plain_line_vector(line, available, c, fresh)) return false;
-        in_set = 1 - cache.used_last[set];
-        plain_shape_cache::entry& taken = cache.entries[2 * set + in_set];
-        taken.key = key;
-        taken.line = fresh;
-        taken.plan.made = false;
-    }
-    cache.used_last[set] = static_cast<std::uint8_t>(in_set);
-    plain_shape_cache::entry& e = cache.entries[2 * set + in_set];
-    out = e.line;
-    out.text = line;
-    out.next = line + length + 1;
-    out.zeros = c.zero & in_line;
-    out.nines = c.nine & in_line;
-    out.digits = key.digit;
-    out.plan = &e.plan;
-    return true;
-}
+// The class byte of each byte the cached way looks at: one code a class, the same for every byte
+// of the class, 0 for a byte of none (a letter, a control character, a byte from 0x80 up).
+// Digits have bit 5, and the '0' and the '9' bits 6 and 7 besides, which a shape leaves out; the
+// other codes lie in bits 0 to 4. A byte's code is low_nibble[b & 15] & high_nibble[b >> 4]:
+// the bytes 0x0_ have theirs in bits 3 and 4 (tab, line feed, carriage return), the bytes 0x2_
+// in bits 0 to 2 (blank, '+', ',', '-', '.'), the digits in bits 5 to 7, so no byte of one row
+// takes the code of another row's byte with the same low nibble.
+namespace code {
+constexpr std::uint8_t blank = 0x01, plus = 0x02, comma = 0x03, minus = 0x04, dot = 0x05;
+constexpr std::uint8_t tab = 0x08, newline = 0x10, cr = 0x18;
+constexpr std::uint8_t digit = 0x20, zero = 0x40, nine = 0x80;
+constexpr std::uint8_t shape = 0x3F;  // what a shape keeps of a code
+}  // namespace code
+
+// Each table twice, for the two 16-byte lanes of an AVX2 shuffle.
+alignas(32) constexpr std::uint8_t low_nibble[32] = {
+#define CATCONV_LOW_NIBBLE                                                                                      \
+    code::blank | code::digit | code::zero, /* ' ', '0' */                                                      \
+        code::digit, code::digit, code::digit, code::digit, code::digit, code::digit, code::digit, code::digit, \
+        code::tab | code::digit | code::nine, /* '\t', '9' */                                                   \
+        code::newline, code::plus, code::comma, code::minus | code::cr, /* '-', '\r' */ code::dot, 0
+    CATCONV_LOW_NIBBLE, CATCONV_LOW_NIBBLE
+#undef CATCONV_LOW_NIBBLE
+};
+alignas(32) constexpr std::uint8_t high_nibble[32] = {code::tab | code::newline | code::cr,
+                                                      0,
+                                                      code::blank | code::plus | code::comma | code::minus | code::dot,
+                                                      code::digit | code::zero | code::nine,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      code::tab | code::newline | code::cr,
+                                                      0,
+                                                      code::blank | code::plus | code::comma | code::minus | code::dot,
+                                                      code::digit | code::zero | code::nine};
+alignas(32) constexpr char low_nibbles[32] = {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                                              0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                                              0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
+
+// A weight for each byte of a shape, for its hash: the sum of the class codes times the weights of
+// their places, taken 16 bits at a time (an exclusive or of the bytes alone would let a class
+// move 8 places without changing it).
+alignas(64) constexpr std::int8_t shape_weights[64] = {
+    7,  87,  11, 89,  59, 73, 9,  31,  121, 31,  17, 97, 7,  121, 25, 35,  83, 85, 65, 67, 99, 29,
+    79, 15,  21, 105, 67, 57, 3,  127, 81,  115, 51, 67, 37, 25,  87, 109, 11, 23, 57, 25, 87, 75,
+    53, 123, 69, 87,  19, 69, 89, 31,  75,  107, 95, 31, 1,  73,  5,  41,  85, 93, 23, 11};
+
+// A shape's mask for a line of n bytes before its line feed: 64 bytes from shape_bits + 63 - n,
+// code::shape through the line feed, then 0.
+alignas(64) constexpr unsigned char shape_bits[128] = {
+#define CATCONV_SHAPE_8 \
+    code::shape, code::shape, code::shape, code::shape, code::shape, code::shape, code::shape, code::shape
+    CATCONV_SHAPE_8, CATCONV_SHAPE_8, CATCONV_SHAPE_8, CATCONV_SHAPE_8,
+    CATCONV_SHAPE_8, CATCONV_SHAPE_8, CATCONV_SHAPE_8, CATCONV_SHAPE_8,
+#undef CATCONV_SHAPE_8
+};
 
 // The instruction sets: the x86-64 baseline's 16-byte compares, and AVX2's 32-byte ones with the
 // bit instructions (tzcnt, shlx, blsr) that shorten the rest. The same masks and integer
@@ -260,6 +298,42 @@ struct lanes {
     static vector both(vector a, vector b) noexcept { return _mm_and_si128(a, b); }
     static vector either(vector a, vector b) noexcept { return _mm_or_si128(a, b); }
     static std::uint64_t bits(vector m) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+    static vector load_aligned(const char* p) noexcept { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store_aligned(char* p, vector v) noexcept { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+    static vector exclusive(vector a, vector b) noexcept { return _mm_xor_si128(a, b); }
+    static vector add(vector a, vector b) noexcept { return _mm_add_epi8(a, b); }
+    static vector shift_left_2(vector v) noexcept { return _mm_slli_epi16(v, 2); }
+    static bool is_zero(vector v) noexcept {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+    }
+    // The weighted sums of pairs of bytes (pmaddubsw's, which never saturates here: codes are
+    // below 64, weights below 128), added up as 16-bit words into one 64-bit word.
+    static std::uint64_t fold(const vector* part) noexcept {
+        vector sum = _mm_setzero_si128();
+        const __m128i low_bytes = _mm_set1_epi16(0xFF);
+        for (int k = 0; k < 4; ++k) {
+            const vector w = _mm_load_si128(reinterpret_cast<const __m128i*>(shape_weights + 16 * k));
+            const vector even =
+                _mm_mullo_epi16(_mm_and_si128(part[k], low_bytes), _mm_srai_epi16(_mm_slli_epi16(w, 8), 8));
+            const vector odd = _mm_mullo_epi16(_mm_srli_epi16(part[k], 8), _mm_srai_epi16(w, 8));
+            sum = _mm_add_epi16(sum, _mm_add_epi16(even, odd));
+        }
+        sum = _mm_add_epi16(sum, _mm_unpackhi_epi64(sum, sum));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum));
+    }
+    // Without a byte shuffle: each class's compare, its code kept where it matched.
+    static vector classes(vector v) noexcept {
+        const auto is = [v](char ch, std::uint8_t c) {
+            return _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(ch)), _mm_set1_epi8(static_cast<char>(c)));
+        };
+        const vector digit = both(greater(v, '0' - 1), greater(splat('9' + 1), v));
+        vector c = _mm_and_si128(digit, _mm_set1_epi8(code::digit));
+        c = either(c, either(is('0', code::zero), is('9', code::nine)));
+        c = either(c, either(is(' ', code::blank), is('+', code::plus)));
+        c = either(c, either(is(',', code::comma), is('-', code::minus)));
+        c = either(c, either(is('.', code::dot), is('\t', code::tab)));
+        return either(c, either(is('\n', code::newline), is('\r', code::cr)));
+    }
 };
 #include "plain_line_classes.inc"
 }  // namespace baseline_way
@@ -282,6 +356,28 @@ struct lanes {
     static vector both(vector a, vector b) noexcept { return _mm256_and_si256(a, b); }
     static vector either(vector a, vector b) noexcept { return _mm256_or_si256(a, b); }
     static std::uint64_t bits(vector m) noexcept { return static_cast<std::uint32_t>(_mm256_movemask_epi8(m)); }
+    static vector load_aligned(const char* p) noexcept {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static void store_aligned(char* p, vector v) noexcept { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static vector exclusive(vector a, vector b) noexcept { return _mm256_xor_si256(a, b); }
+    static vector add(vector a, vector b) noexcept { return _mm256_add_epi8(a, b); }
+    static vector shift_left_2(vector v) noexcept { return _mm256_slli_epi16(v, 2); }
+    static bool is_zero(vector v) noexcept { return _mm256_testz_si256(v, v) != 0; }
+    static std::uint64_t fold(const vector* part) noexcept {
+        const vector w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(shape_weights));
+        const vector w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(shape_weights + 32));
+        const vector sums = _mm256_add_epi16(_mm256_maddubs_epi16(part[0], w0), _mm256_maddubs_epi16(part[1], w1));
+        __m128i x = _mm_add_epi16(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        x = _mm_add_epi16(x, _mm_unpackhi_epi64(x, x));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
+    }
+    // Two byte shuffles, on the low and the high nibble (pshufb gives 0 for a byte from 0x80 up).
+    static vector classes(vector v) noexcept {
+        const vector high_nibbles = _mm256_and_si256(_mm256_srli_epi16(v, 4), load(low_nibbles));
+        return _mm256_and_si256(_mm256_shuffle_epi8(load(reinterpret_cast<const char*>(low_nibble)), v),
+                                _mm256_shuffle_epi8(load(reinterpret_cast<const char*>(high_nibble)), high_nibbles));
+    }
 };
 #include "plain_line_classes.inc"
 }  // namespace avx2_way
@@ -313,6 +409,8 @@ const ways_of<bool (*)(const char*, std::size_t, plain_line&) noexcept> vector_w
                                                                                     avx2_way::line_vector};
 const ways_of<bool (*)(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept> cached_ways{
     baseline_way::line_cached, avx2_way::line_cached};
+const ways_of<bool (*)(const char*, std::size_t, plain_shape_cache::shape&) noexcept> shape_ways{
+    baseline_way::line_shape, avx2_way::line_shape};
 
 }  // namespace
 
@@ -325,9 +423,12 @@ bool read_plain_line_cached(const char* text, std::size_t available, plain_line&
     return cached_ways[isa](text, available, line, cache);
 }
 
-bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line,
-                            plain_shape_cache& cache) noexcept {
-    return cached_ways.chosen(text, available, line, cache);
+bool (*const chosen_plain_line_cached)(const char*, std::size_t, plain_line&,
+                                       plain_shape_cache&) noexcept = cached_ways.chosen;
+
+bool plain_line_shape(const char* text, std::size_t available, plain_shape_cache::shape& shape,
+                      vector_isa isa) noexcept {
+    return shape_ways[isa](text, available, shape);
 }
 
 #else
@@ -336,10 +437,36 @@ bool read_plain_line_vector(const char*, std::size_t, plain_line&, vector_isa) n
 bool read_plain_line_cached(const char*, std::size_t, plain_line&, plain_shape_cache&, vector_isa) noexcept {
     return false;
 }
-bool read_plain_line_cached(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept { return false; }
+namespace {
+bool no_plain_line_cached(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept { return false; }
+}  // namespace
+bool (*const chosen_plain_line_cached)(const char*, std::size_t, plain_line&,
+                                       plain_shape_cache&) noexcept = no_plain_line_cached;
+bool plain_line_shape(const char*, std::size_t, plain_shape_cache::shape&, vector_isa) noexcept { return false; }
 bool processor_has_avx2_bmi2() noexcept { return false; }
 
 #endif
+
+// One allocation, zero bytes from the system where it is large (calloc touches none of them), so
+// that only the pages of shapes kept are ever touched. A failure goes through the new-handler, as
+// operator new's does.
+plain_shape_cache::plain_shape_cache() {
+    constexpr std::size_t line = 64;
+    constexpr std::size_t size = line + slots * (sizeof(shape) + sizeof(entry)) + slots / 2;
+    while ((memory_ = std::calloc(1, size)) == nullptr) {
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+    // Shapes and entries start on a cache line, as their types are aligned.
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(memory_) + line - 1) & ~std::uintptr_t{line - 1};
+    auto* bytes = static_cast<unsigned char*>(memory_) + (start - reinterpret_cast<std::uintptr_t>(memory_));
+    shapes = reinterpret_cast<shape*>(bytes);
+    entries = reinterpret_cast<entry*>(bytes + slots * sizeof(shape));
+    used_last = bytes + slots * (sizeof(shape) + sizeof(entry));
+}
+
+plain_shape_cache::~plain_shape_cache() { std::free(memory_); }
 
 // The float of value i of a plain line.
 [[gnu::always_inline]] inline float value_of(const plain_line& line, int i) noexcept {

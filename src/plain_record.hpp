@@ -52,31 +52,55 @@ struct plain_shape_cache {
     // shape there (a pending line whose plan points at it has been edited by then).
     static constexpr int set_bits = 11;
     static constexpr std::size_t slots = std::size_t{2} << set_bits;
-    /// The classes of a line's bytes before its line feed, one mask each, and its length.
-    struct shape {
-        std::uint64_t digit = 0, dot = 0, sign = 0, minus = 0, blank = 0, comma = 0, cr = 0;
-        std::uint32_t length = ~std::uint32_t{0};  // none
-        bool operator==(const shape&) const = default;
+    /// A line's shape: the class of each byte through its line feed (plain_line_classes.inc), the
+    /// digits' values left out, then zero bytes. All zero: no shape (every line has its line feed).
+    struct alignas(64) shape {
+        std::uint8_t classes[64];
     };
-    /// Its size a power of two, so that an entry's place is a shift of its index.
-    struct alignas(256) entry {
-        shape key;
-        plain_line line;
+    /// Where the values of a line of the shape stand: plain_line's from, length, point and
+    /// negative, as they lie there, so that one copy moves them.
+    struct places {
+        std::uint8_t from[record_values];
+        std::uint8_t length[record_values];
+        std::uint8_t point[record_values];
+        std::uint16_t negative;
+    };
+    /// A shape's places and the line editor's plan for it, a whole number of cache lines.
+    struct alignas(64) entry {
+        places at;
         line_plan plan;  // made by the line editor at the shape's first line
     };
-    entry entries[slots];
-    static_assert(sizeof(entry) == 256);
+    /// The shapes, their entries and the sets' choices start as zero bytes, from memory that is
+    /// touched only where a shape is kept: no shape, no plan made (an entry gets its places and
+    /// `plan.made = false` when a shape takes it).
+    plain_shape_cache();
+    ~plain_shape_cache();
+    plain_shape_cache(const plain_shape_cache&) = delete;
+    plain_shape_cache& operator=(const plain_shape_cache&) = delete;
 
-    std::uint8_t used_last[slots / 2] = {};  // per set: which of its two entries was used last
+    shape* shapes;            // slots of them
+    entry* entries;           // slots of them, entry i for shape i
+    std::uint8_t* used_last;  // per set: which of its two entries was used last
+
+private:
+    void* memory_;
 };
 
 /// The vector way through a cache of line shapes: the same lines, the same places, at a fraction
 /// of the cost for a shape seen before.
 bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line, plain_shape_cache& cache,
                             vector_isa isa) noexcept;
+/// The cached way of the chosen instruction set, picked at start-up.
+extern bool (*const chosen_plain_line_cached)(const char*, std::size_t, plain_line&, plain_shape_cache&) noexcept;
 /// The same with the chosen instruction set: one call less on the converter's every line.
-bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line,
-                            plain_shape_cache& cache) noexcept;
+inline bool read_plain_line_cached(const char* text, std::size_t available, plain_line& line,
+                                   plain_shape_cache& cache) noexcept {
+    return chosen_plain_line_cached(text, available, line, cache);
+}
+/// The shape under which the cached way keeps the line at `text`; false when its line feed is not
+/// among the bytes at hand within 64 (for the tests: every instruction set must give the same).
+bool plain_line_shape(const char* text, std::size_t available, plain_shape_cache::shape& shape,
+                      vector_isa isa) noexcept;
 
 /// Converts a plain line's values and stores them, as the vector way does.
 void store_plain_line(const plain_line& line, event_fields& fields) noexcept;

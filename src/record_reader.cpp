@@ -8,7 +8,7 @@
 namespace catconv {
 
 read_result record_reader::read_after_vector_way(const input_window& w, event_fields& fields) noexcept {
-    if (!in_record_) {
+    if ((state_ & in_record) == 0) {
         // A plain line of any length, once its line feed is at hand.
         const std::size_t no_line_feed_in = std::min(no_line_feed_, w.size);
         const void* nl = std::memchr(w.data + no_line_feed_in, '\n', w.size - no_line_feed_in);
@@ -31,15 +31,15 @@ read_result record_reader::read_after_vector_way(const input_window& w, event_fi
 }
 
 read_result record_reader::read_by_grammar(input_window w, event_fields& fields) noexcept {
-    if (!in_record_) {
+    if ((state_ & in_record) == 0) {
         // A record of the general grammar may keep fields of the one before.
         settle(fields);
         general_.start(offset_);
-        in_record_ = true;
+        state_ = static_cast<std::uint8_t>(state_ | in_record);
     }
     const read_result r = general_.parse(w.data, w.size, w.final, offset_, fields);
     offset_ += r.consumed;
-    if (r.status != read_status::need_more) in_record_ = false;
+    if (r.status != read_status::need_more) state_ = static_cast<std::uint8_t>(state_ & ~in_record);
     return r;
 }
 

@@ -20,17 +20,18 @@ public:
         stored,   ///< stores them into the fields at once
         pending,  ///< leaves them for settle(): the caller may edit the line from its digits
     };
-    record_reader() noexcept : pending_values_(false) {}
+    record_reader() noexcept = default;
     /// A reader that leaves values pending also keeps a cache of the line shapes it has seen.
     explicit record_reader(values v)
-        : pending_values_(v == values::pending),
-          own_shapes_(pending_values_ ? std::make_unique<plain_shape_cache>() : nullptr),
+        : state_(v == values::pending ? pending_values : std::uint8_t{0}),
+          own_shapes_(v == values::pending ? std::make_unique<plain_shape_cache>() : nullptr),
           shapes_(own_shapes_.get()) {}
     /// A reader that leaves values pending and uses the cache of line shapes of `other`, which
     /// lives longer and is used by the same thread only.
-    explicit record_reader(const record_reader& other, values v) : pending_values_(v == values::pending) {
+    explicit record_reader(const record_reader& other, values v)
+        : state_(v == values::pending ? pending_values : std::uint8_t{0}) {
         shapes_ = other.shapes_;
-        if (pending_values_ && shapes_ == nullptr) {
+        if (v == values::pending && shapes_ == nullptr) {
             own_shapes_ = std::make_unique<plain_shape_cache>();
             shapes_ = own_shapes_.get();
         }
@@ -45,19 +46,18 @@ public:
     /// them; it is never returned for a final window. Every other status ends the record, and the
     /// next call reads the next one. Values a rejected record stored stay in `fields`.
     read_result read(const input_window& w, event_fields& fields) noexcept {
-        // Most records are one short plain line, which the vector way classifies whole.
-        if (!in_record_) {
-            if (pending_values_) {
-                // All ten values of the line replace any still pending from the line before.
-                if (read_plain_line_cached(w.data, w.size, pending_, *shapes_)) {
-                    read_result r = plain_record(w, pending_.next);
-                    r.pending = &pending_;
-                    has_pending_ = true;
-                    return r;
-                }
-            } else if (const char* next = read_plain_record_vector(w.data, w.size, fields)) {
-                return plain_record(w, next);
+        // Most records are one short plain line, which the vector way classifies whole: with a
+        // cache of line shapes where the values stay pending, at the start of a record (one test).
+        if (state_ == pending_values) {
+            // All ten values of the line replace any still pending from the line before.
+            if (read_plain_line_cached(w.data, w.size, pending_, *shapes_)) {
+                read_result r = plain_record(w, pending_.next);
+                r.pending = &pending_;
+                has_pending_ = true;
+                return r;
             }
+        } else if (state_ == 0) {
+            if (const char* next = read_plain_record_vector(w.data, w.size, fields)) return plain_record(w, next);
         }
         return read_after_vector_way(w, fields);
     }
@@ -82,7 +82,7 @@ public:
     /// Starts over on another input at offset 0, forgetting any record begun and any pending
     /// values; the shapes it has seen stay.
     void restart() noexcept {
-        in_record_ = false;
+        state_ = static_cast<std::uint8_t>(state_ & ~in_record);
         resume_at(0);
     }
 
@@ -120,12 +120,13 @@ private:
 
     general_record general_;
     plain_line pending_;
-    bool pending_values_;
+    // pending_values: values::pending; in_record: the general grammar has begun the current record.
+    static constexpr std::uint8_t pending_values = 1, in_record = 2;
+    std::uint8_t state_ = 0;
     std::unique_ptr<plain_shape_cache> own_shapes_;
     plain_shape_cache* shapes_ = nullptr;
     value_report* report_ = nullptr;
     bool has_pending_ = false;
-    bool in_record_ = false;        // the general grammar has begun the current record
     std::uint64_t offset_ = 0;      // input offset of the next window's first byte
     std::size_t no_line_feed_ = 0;  // bytes at the window's start known to hold no line feed
 };

@@ -2,6 +2,7 @@
 #include "decimal.hpp"
 #include "fuzz_checks.hpp"
 #include "plain_record.hpp"
+#include "shape_checks.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,12 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -553,6 +558,165 @@ TEST(Reader, WindowBoundariesDoNotMatter) {
         EXPECT_EQ(whole, test::convert_in_memory(input, {chunk, read_path::any, 64}));
         EXPECT_EQ(whole, test::convert_in_memory(input, {chunk, read_path::any, 128}));
     }
+}
+
+// The instruction sets the vector ways are built for on this processor.
+std::vector<vector_isa> vector_isas() {
+    std::vector<vector_isa> isas = {vector_isa::baseline};
+    if (processor_has_avx2_bmi2()) isas.push_back(vector_isa::avx2);
+    return isas;
+}
+
+// A line's shape is the classes of its bytes through its line feed: every byte value at a value's
+// start, in its middle, at its end, between values and after the line feed, on every instruction
+// set. Two bytes give one shape exactly when the plain ways read them alike (the ten digits, and
+// every byte of no class: letters, controls, bytes from 0x80 up), whatever follows the line feed.
+TEST(Reader, ShapesAreTheClassesOfTheBytesThroughTheLineFeed) {
+    std::string text;
+    for (const std::size_t at : {0, 1, 6, 9, 13, 31, 32, 33}) {
+        for (int b = 0; b < 256; ++b) {
+            std::string line = "12.5 -3 7,8 +9.25 10 11 12 13 14 15 16 17 18\n";
+            line[at] = static_cast<char>(b);
+            text += line;
+        }
+    }
+    // The same lines with every byte after their line feed, and after the bytes at hand.
+    for (int b = 0; b < 256; ++b) text += "1 2 3 4 5 6 7 8 9 10\n" + std::string(1, static_cast<char>(b));
+    text += std::string(plain_record_padding, '\0');
+    fuzzing::check_shapes(text.data(), text.size() - plain_record_padding);
+    fuzzing::check_shapes(text.data(), text.size() - plain_record_padding, 22);
+    fuzzing::check_shapes(text.data(), text.size() - plain_record_padding, 21);
+
+    // Past the line feed, whatever the bytes: one shape, one cache entry.
+    for (const vector_isa isa : vector_isas()) {
+        auto cache = std::make_unique<plain_shape_cache>();
+        const line_plan* first = nullptr;
+        for (int b = 0; b < 256; ++b) {
+            const std::string line = "1 2 3 4 5 6 7 8 9 10\n" + std::string(63, static_cast<char>(b));
+            plain_line found;
+            ASSERT_TRUE(read_plain_line_cached(line.data(), line.size(), found, *cache, isa));
+            if (first == nullptr) first = found.plan;
+            EXPECT_EQ(first, found.plan) << "byte " << b << " after the line feed";
+        }
+    }
+}
+
+// Lines of every length the cached way takes, up to a line feed at byte 63, with and without a
+// carriage return before it, a minus on each value and bytes of every class after the line feed:
+// the cached way, first (a new shape) and again (the shape kept), takes what the vector way takes,
+// with the same places, and its masks of '0', '9' and digits are the line's own. A line feed at
+// byte 64 is beyond every vector way.
+TEST(Reader, CachedWayAgreesWithTheVectorWayAtEveryLength) {
+    for (const vector_isa isa : vector_isas()) {
+        auto cache = std::make_unique<plain_shape_cache>();
+        int lines = 0;
+        for (int length = 1; length <= 64; ++length) {
+            for (const bool cr : {false, true}) {
+                for (int minus = -1; minus < record_values; ++minus) {
+                    // Ten values of digits 0 and 9 among others, the shortest line of them at 19
+                    // bytes, longer ones with longer values, blanks spreading them to `length`.
+                    std::string line;
+                    for (int i = 0; i < record_values; ++i) {
+                        if (i == minus) line += '-';
+                        const char* const texts[] = {"90.09", "9", "1.0", "0", "9", "1"};
+                        line += texts[i % 3 + (length < 44 ? 3 : 0)];
+                        if (i + 1 < record_values) line += i % 4 == 3 ? "," : " ";
+                    }
+                    if (cr) line += '\r';
+                    if (static_cast<int>(line.size()) > length) continue;
+                    line.insert(line.find(' '), static_cast<std::size_t>(length) - line.size(), ' ');
+                    SCOPED_TRACE(::testing::Message() << "line \"" << line << "\"");
+                    const std::string text = line + "\n90.0-9 \r,+\t." + std::string(64, '9');
+                    plain_line seen;
+                    const bool vector = read_plain_line_vector(text.data(), text.size(), seen, isa);
+                    EXPECT_EQ(length < 64, vector);
+                    ++lines;
+                    const fuzzing::digit_masks expected = fuzzing::digit_masks_of(line.data(), length);
+                    for (const char* time : {"new", "kept"}) {
+                        SCOPED_TRACE(time);
+                        plain_line cached;
+                        ASSERT_EQ(vector, read_plain_line_cached(text.data(), text.size(), cached, *cache, isa));
+                        if (!vector) continue;
+                        EXPECT_EQ(text.data() + length + 1, cached.next);
+                        EXPECT_EQ(seen.next, cached.next);
+                        EXPECT_EQ(seen.negative, cached.negative);
+                        EXPECT_EQ(minus < 0 ? 0 : 1 << minus, cached.negative);
+                        for (int i = 0; i < record_values; ++i) {
+                            EXPECT_EQ(seen.from[i], cached.from[i]) << "value " << i;
+                            EXPECT_EQ(seen.length[i], cached.length[i]) << "value " << i;
+                            EXPECT_EQ(seen.point[i], cached.point[i]) << "value " << i;
+                        }
+                        EXPECT_EQ(expected.zeros, cached.zeros);
+                        EXPECT_EQ(expected.nines, cached.nines);
+                        EXPECT_EQ(expected.digits, cached.digits);
+                    }
+                }
+            }
+        }
+        // Lengths from 19 up to 64: 19 for the plain line, 20 with a minus or a carriage return, 21 with both.
+        EXPECT_EQ(46 + 10 * 45 + 45 + 10 * 44, lines);
+    }
+}
+
+// More shapes than the cache has entries, twice around: shapes that meet in a set (most sets see
+// several) each keep their own places, and a line of a shape just read is found in the cache.
+TEST(Reader, ShapesMeetingInASetKeepTheirOwnPlaces) {
+    const auto line_of = [](std::uint64_t shape, std::uint64_t digits) {
+        std::string line;
+        for (int v = 0; v < record_values; ++v) {
+            const int width = 1 + static_cast<int>(shape % 4);
+            shape /= 4;
+            const bool negative = shape % 2 != 0;
+            shape /= 2;
+            if (negative) line += '-';
+            for (int d = 0; d < width; ++d, digits /= 7) {
+                if (d == 1) line += '.';
+                line += static_cast<char>('0' + digits % 10);
+            }
+            line += v + 1 < record_values ? ' ' : '\n';
+        }
+        return line;
+    };
+    const std::uint64_t shapes = 5 * plain_shape_cache::slots / 2;
+    for (const vector_isa isa : vector_isas()) {
+        auto cache = std::make_unique<plain_shape_cache>();
+        for (int round = 0; round < 2; ++round) {
+            for (std::uint64_t n = 0; n < shapes; ++n) {
+                const std::uint64_t shape = n * 0x9E3779B9ULL % (std::uint64_t{1} << 30);
+                const std::string text = line_of(shape, n + 1) + std::string(plain_record_padding, '\0');
+                const std::string again = line_of(shape, n + 12345) + std::string(plain_record_padding, '\0');
+                plain_line seen;
+                plain_line cached;
+                plain_line cached_again;
+                ASSERT_TRUE(read_plain_line_vector(text.data(), text.size(), seen, isa));
+                ASSERT_TRUE(read_plain_line_cached(text.data(), text.size(), cached, *cache, isa));
+                ASSERT_TRUE(read_plain_line_cached(again.data(), again.size(), cached_again, *cache, isa));
+                ASSERT_EQ(cached.plan, cached_again.plan) << "a shape just read is not in the cache";
+                ASSERT_EQ(seen.negative, cached.negative) << text;
+                ASSERT_EQ(0, std::memcmp(seen.from, cached.from, sizeof seen.from)) << text;
+                ASSERT_EQ(0, std::memcmp(seen.length, cached.length, sizeof seen.length)) << text;
+                ASSERT_EQ(0, std::memcmp(seen.point, cached.point, sizeof seen.point)) << text;
+            }
+        }
+    }
+}
+
+// The fuzz seeds and the inputs that once failed, through the shape checks the fuzz target runs.
+TEST(Reader, FuzzCorpusPassesTheShapeChecks) {
+    int files = 0;
+    for (const char* folder : {"seeds", "regressions"}) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(CATCONV_FUZZ_DIR) / folder)) {
+            SCOPED_TRACE(entry.path().string());
+            std::ifstream f(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (bytes.empty()) continue;
+            const std::string padded = bytes.substr(1) + std::string(plain_record_padding, '\0');
+            fuzzing::check_shapes(padded.data(), bytes.size() - 1, 1 + static_cast<unsigned char>(bytes[0]) % 64);
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 10);
 }
 
 }  // namespace
