@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace catconv {
 
@@ -22,32 +24,48 @@ using page_fields::shown;
 
 using namespace page_parts;
 
-report_page::report_page()
-    : months_(static_cast<std::size_t>(year_count * 12)),
-      month_blocks_(months_.size()),
-      month_changes_(months_.size()),
+template <typename T>
+report_page::zeroed<T>::zeroed(std::size_t size) : counts_(static_cast<T*>(std::calloc(size, sizeof(T)))) {
+    if (!counts_) throw std::bad_alloc();
+}
+
+template <typename T>
+void report_page::zeroed<T>::release::operator()(T* p) const {
+    std::free(p);
+}
+
+report_page::report_page(reading way)
+    : vector_way_(way == reading::fastest && __builtin_cpu_supports("avx2")),
+      months_(month_count()),
+      month_blocks_(month_count()),
+      month_changes_(month_count()),
       magnitudes_(static_cast<std::size_t>(tenth_count)),
-      coarse_depths_() {
+      depths_(depth_indices()) {
     static_assert(100000 + 10000 + 1 == depth_tenth_count && (depth_tenth_count - 1) / 10 + 1 == 11001);
 }
 
-report_page::period report_page::month_period(std::size_t index) const {
+std::uint64_t report_page::month_events(std::size_t index) const {
     const auto carried = month_carries_.find(index);
-    const month_changes c = month_changes_.get(index);
-    return {months_.get(index) + (carried == month_carries_.end() ? 0 : carried->second << 32), c.changed, c.lost};
+    return months_[index] + (carried == month_carries_.end() ? 0 : carried->second << 16);
 }
 
-std::uint64_t report_page::depth_count(std::size_t index) const {
-    const std::int64_t tenth = static_cast<std::int64_t>(index) + lowest_depth_tenth;
-    std::uint64_t n = 0;
-    if (tenth >= fine_low && tenth < fine_high) {
-        n = fine_depths_[static_cast<std::size_t>(tenth - fine_low)];
-    } else if ((tenth - lowest_depth_tenth) % 10 == 0) {
-        n = coarse_depths_[static_cast<std::size_t>((tenth - lowest_depth_tenth) / 10)];
-    }
-    const auto carried = depth_carries_.find(tenth);
-    return n + (carried == depth_carries_.end() ? 0 : carried->second << 32);
+report_page::period report_page::month_period(std::size_t index) const {
+    const month_changes c = month_changes_.get(index);
+    return {month_events(index), c.changed, c.lost};
 }
+
+std::vector<std::uint64_t> report_page::depth_counts() const {
+    std::vector<std::uint64_t> counts(depth_indices());
+    // lowest_depth_tenth is a whole kilometre: a kilometre's first tenth is a multiple of ten from it.
+    const auto at = [](std::size_t index) {
+        const std::int64_t tenth = static_cast<std::int64_t>(index) + lowest_depth_tenth;
+        return tenth >= fine_low && tenth < fine_high ? index : index / 10 * 10;
+    };
+    for (std::size_t k = 0; k < depth_indices(); ++k) counts[at(k)] += depths_[k];
+    for (const auto& [index, carried] : depth_carries_) counts[at(index)] += carried << 16;
+    return counts;
+}
+
 report_page::~report_page() = default;
 
 void report_page::set_ignored(const std::array<bool, finding_codes>& ignored) { ignored_ = ignored; }
@@ -68,93 +86,121 @@ void report_page::skip_to_next_sample() {
 }
 
 void report_page::event(const converted_event& e) {
+    if (vector_way_) {
+        event_common(e);
+    } else {
+        event_plain(e);
+    }
+}
+
+void report_page::event_common(const converted_event& e) {
+    // No call but the last, so that the common path needs no frame.
+    page_fields::common_line c;
+    if (!page_fields::read_common(e.record, c)) [[unlikely]]
+        return event_plain(e);
     ++events_;
-    const char* const r = e.record;
+    auto* const least = reinterpret_cast<__m128i*>(least_.data());
+    auto* const most = reinterpret_cast<__m128i*>(most_.data());
+    _mm_store_si128(least, _mm_min_epi32(_mm_load_si128(least), c.where));
+    _mm_store_si128(most, _mm_max_epi32(_mm_load_si128(most), c.where));
+    ++hours_of_day_[static_cast<std::size_t>(c.hour)];
+    const auto month_index = static_cast<std::size_t>(c.months - lowest_year * 12);
+    const bool month_edge = ++months_[month_index] <= 1;
+    const auto depth = static_cast<std::size_t>(c.depth_tenth - lowest_depth_tenth);
+    const bool depth_carry = ++depths_[depth] == 0;
+    ++magnitudes_[static_cast<std::size_t>(c.magnitude_tenth - lowest_tenth)];
+    if (month_edge || depth_carry || e.changed || e.lost > 0 || events_ >= watch_from_) [[unlikely]] {
+        return common_rest(e, c.where, month_index, static_cast<std::uint32_t>(c.hour),
+                           static_cast<std::uint32_t>(depth), (month_edge ? 1U : 0U) | (depth_carry ? 2U : 0U));
+    }
+}
+
+void report_page::common_rest(const converted_event& e, __m128i where, std::size_t month_index, std::uint32_t hour,
+                              std::uint32_t depth, unsigned edges) {
+    // As count_month and count_depth go on from their counts.
+    if ((edges & 2) != 0) ++depth_carries_[depth];
+    if ((edges & 1) != 0) month_edge(month_index, months_[month_index]);
+    if (!blocks_.empty()) hour_of_month(e, month_index, hour, true);
+    if (e.changed || e.lost > 0 || events_ == next_sample_) {
+        printed_event p;
+        p.latitude = _mm_cvtsi128_si32(where);
+        p.longitude = _mm_cvtsi128_si32(_mm_shuffle_epi32(where, 1));
+        p.month_index = month_index;
+        p.placed = p.dated = true;
+        rare(e, p);
+    }
+}
+
+void report_page::read_printed(const char* r, printed_event& p) {
     static_assert(output_layout[column::longitude].decimals == 4 && output_layout[column::latitude].decimals == 4 &&
                   output_layout[column::depth].decimals == 2 && output_layout[column::magnitude].decimals == 2);
-    printed_event p;
-
     // Where: longitudes any F10.4 prints are taken to their equal within (-180, 180].
-    // (Tested as they come back, not as stored: two bytes stored and read back as one word stall
-    // the processor.)
-    shown x, y;  // ten-thousandths of a degree
-    page_fields::printed_two<column::longitude, column::latitude>(r, x, p.longitude, y, p.latitude);
-    p.x = x;
-    p.y = y;
-    const bool placed = x == shown::number && y == shown::number && std::abs(p.latitude) <= 900000;
-    p.placed = placed;
-    if (placed) [[likely]] {
-        if (p.longitude > 1800000 || p.longitude <= -1800000) [[unlikely]] {
-            p.longitude %= 3600000;
-            if (p.longitude > 1800000) p.longitude -= 3600000;
-            if (p.longitude <= -1800000) p.longitude += 3600000;
-            ++wrapped_;
-        }
-        ++placed_;
-        // The extent in ten-thousandths of a degree, and east of the dateline in [0, 360).
-        west_ = std::min(west_, p.longitude);
-        east_ = std::max(east_, p.longitude);
-        const std::int64_t around = p.longitude < 0 ? p.longitude + 3600000 : p.longitude;
-        west_360_ = std::min(west_360_, around);
-        east_360_ = std::max(east_360_, around);
-        south_ = std::min(south_, p.latitude);
-        north_ = std::max(north_, p.latitude);
+    page_fields::printed_two<column::longitude, column::latitude>(r, p.x, p.longitude, p.y, p.latitude);
+    p.placed = p.x == shown::number && p.y == shown::number && std::abs(p.latitude) <= 900000;
+    if (p.placed && (p.longitude > 1800000 || p.longitude <= -1800000)) {
+        p.longitude %= 3600000;
+        if (p.longitude > 1800000) p.longitude -= 3600000;
+        if (p.longitude <= -1800000) p.longitude += 3600000;
+        p.wrapped = true;
     }
-
     // When: the month; the hour of day.
-    const bool dated = printed<column::year>(r, p.year) == shown::number &&
-                       printed<column::imonth>(r, p.month) == shown::number && p.month >= 1 && p.month <= 12;
-    const bool has_hour = printed<column::ihour>(r, p.hour) == shown::number && p.hour >= 0 && p.hour <= 23;
-    p.dated = dated;
-    p.has_hour = has_hour;
-    if (has_hour) [[likely]] {
+    p.dated = printed<column::year>(r, p.year) == shown::number &&
+              printed<column::imonth>(r, p.month) == shown::number && p.month >= 1 && p.month <= 12;
+    p.has_hour = printed<column::ihour>(r, p.hour) == shown::number && p.hour >= 0 && p.hour <= 23;
+    if (p.dated) p.month_index = static_cast<std::size_t>((p.year - lowest_year) * 12 + p.month - 1);
+    // How deep, how large.
+    page_fields::printed_two<column::depth, column::magnitude>(r, p.z, p.depth, p.m, p.magnitude);
+}
+
+void report_page::event_plain(const converted_event& e) {
+    ++events_;
+    printed_event p;
+    read_printed(e.record, p);
+    if (p.placed) {
+        wrapped_ += p.wrapped ? 1 : 0;
+        // The extent, and east of the dateline in [0, 360).
+        const std::int64_t around = p.longitude < 0 ? p.longitude + 3600000 : p.longitude;
+        const std::int64_t where[4] = {p.latitude, p.longitude, around, p.latitude};
+        for (std::size_t k = 0; k < 4; ++k) {
+            least_[k] = static_cast<std::int32_t>(std::min<std::int64_t>(least_[k], where[k]));
+            most_[k] = static_cast<std::int32_t>(std::max<std::int64_t>(most_[k], where[k]));
+        }
+    }
+    if (p.has_hour) {
         ++hours_of_day_[static_cast<std::size_t>(p.hour)];
     } else {
         ++no_hour_;
     }
-    if (dated) [[likely]] {
-        p.month_index = static_cast<std::size_t>((p.year - lowest_year) * 12 + p.month - 1);
-        std::uint32_t& in = months_.at(p.month_index);
-        if (in == 0 && months_seen_ <= max_blocks) new_month(p.month_index);
-        if (++in == 0) [[unlikely]]
-            ++month_carries_[p.month_index];
-        if (!blocks_.empty()) [[unlikely]] {
-            if (const std::uint32_t block = month_blocks_.get(p.month_index); block != 0) hour_of_month(e, r, p, block);
-        }
+    if (p.dated) {
+        count_month(e, p.month_index, p.hour, p.has_hour);
     } else {
         ++undated_;
     }
-
-    // How deep, how large: to tenths, halves away from zero.
+    // To tenths, halves away from zero.
     const auto tenths = [](std::int64_t hundredths) {
         return (hundredths >= 0 ? hundredths + 5 : hundredths - 5) / 10;
     };
-    shown z, m;
-    page_fields::printed_two<column::depth, column::magnitude>(r, z, p.depth, m, p.magnitude);
-    p.z = z;
-    if (z == shown::number) [[likely]] {
-        const std::int64_t tenth = tenths(p.depth);
-        if (tenth >= fine_low && tenth < fine_high) [[likely]] {
-            if (++fine_depths_[static_cast<std::size_t>(tenth - fine_low)] == 0) [[unlikely]]
-                ++depth_carries_[tenth];
-        } else {
-            // lowest_depth_tenth is a whole kilometre: its multiples of ten are too.
-            const std::int64_t km = (tenth - lowest_depth_tenth) / 10;
-            if (++coarse_depths_[static_cast<std::size_t>(km)] == 0) [[unlikely]]
-                ++depth_carries_[km * 10 + lowest_depth_tenth];
-        }
+    if (p.z == shown::number) {
+        count_depth(tenths(p.depth));
     } else {
-        ++(z == shown::asterisks ? depth_asterisks_ : depth_infinite_);
+        ++(p.z == shown::asterisks ? depth_asterisks_ : depth_infinite_);
     }
-    p.m = m;
-    if (m == shown::number) [[likely]] {
+    if (p.m == shown::number) {
         ++magnitudes_[static_cast<std::size_t>(
             std::clamp(tenths(p.magnitude), lowest_tenth, lowest_tenth + tenth_count - 1) - lowest_tenth)];
     } else {
-        ++(m == shown::asterisks ? magnitude_asterisks_ : magnitude_infinite_);
+        ++(p.m == shown::asterisks ? magnitude_asterisks_ : magnitude_infinite_);
     }
-    if (e.changed || e.lost > 0 || !placed || events_ == next_sample_) [[unlikely]]
-        rare(e, r, p);
+    if (e.changed || e.lost > 0 || !p.placed || events_ == next_sample_) rare(e, p);
+}
+
+void report_page::month_edge(std::size_t month_index, std::uint16_t count) {
+    // A count that wraps carries; a month's first event (a count of 1 and nothing carried) is a new month.
+    if (count == 0) {
+        ++month_carries_[month_index];
+    } else if (months_seen_ <= max_blocks && !month_carries_.contains(month_index)) {
+        new_month(month_index);
+    }
 }
 
 void report_page::new_month(std::size_t month_index) {
@@ -167,13 +213,17 @@ void report_page::new_month(std::size_t month_index) {
     } else {
         blocks_.clear();
     }
+    rewatch();
 }
 
-void report_page::hour_of_month(const converted_event& e, const char* r, printed_event& p, std::uint32_t block) {
-    read_day(r, p);
+void report_page::hour_of_month(const converted_event& e, std::size_t month_index, std::int64_t hour, bool has_hour) {
+    const std::uint32_t block = month_blocks_.get(month_index);
+    if (block == 0) return;
+    printed_event p;
+    read_day(e.record, p);
     // Counts of an hour saturate (2^32 events in one hour of a catalogue).
     hour_counts& h =
-        blocks_[block - 1][static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (p.has_hour ? p.hour : 0))];
+        blocks_[block - 1][static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (has_hour ? hour : 0))];
     const auto add = [](std::uint32_t& n, std::uint64_t more) {
         n = static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFFu, n + more));
     };
@@ -186,9 +236,8 @@ void report_page::read_day(const char* r, printed_event& p) {
     p.has_day = printed<column::iday>(r, p.day) == shown::number && p.day >= 1 && p.day <= 31;
 }
 
-void report_page::rare(const converted_event& e, const char* r, printed_event& p) {
+void report_page::rare(const converted_event& e, const printed_event& p) {
     const bool losing = e.lost > 0;
-    const point at = {static_cast<float>(p.longitude) / 1e4f, static_cast<float>(p.latitude) / 1e4f};
     if (!p.placed) {
         ++off_map_;
         if (off_map_lines_.size() < off_map_listed) {
@@ -202,7 +251,8 @@ void report_page::rare(const converted_event& e, const char* r, printed_event& p
     }
     if ((e.changed || losing) && p.placed) {
         if (changed_.size() + losing_.size() < max_marks) {
-            (losing ? losing_ : changed_).push_back(at);
+            (losing ? losing_ : changed_)
+                .push_back({static_cast<float>(p.longitude) / 1e4f, static_cast<float>(p.latitude) / 1e4f});
         } else {
             ++marks_left_out_;
         }
@@ -215,7 +265,7 @@ void report_page::rare(const converted_event& e, const char* r, printed_event& p
     if (events_ != next_sample_) return;
 
     // The even sample: the first sample_size events, then one in place of a random one at each
-    // event skip_to_next_sample picks.
+    // event skip_to_next_sample picks. Its lines are read when the page is built.
     std::size_t slot = sample_.size();
     if (sample_.size() < sample_size) {
         sample_.emplace_back();
@@ -225,22 +275,36 @@ void report_page::rare(const converted_event& e, const char* r, printed_event& p
         slot = std::min(sample_size - 1, static_cast<std::size_t>(uniform() * static_cast<double>(sample_size)));
         skip_to_next_sample();
     }
+    std::memcpy(sample_[slot].data(), e.record, output_record_size);
+    rewatch();
+}
+
+report_page::sampled report_page::sample_of(const char* r) {
+    printed_event p;
+    read_printed(r, p);
     read_day(r, p);
     std::int64_t minute = 0;
     const bool has_minute = printed<column::iminute>(r, minute) == shown::number && minute >= 0 && minute <= 59;
-    sample_[slot] = {at.longitude,
-                     at.latitude,
-                     static_cast<float>(p.depth) / 100.0f,
-                     static_cast<float>(p.magnitude) / 100.0f,
-                     p.dated ? month_start_hours(static_cast<std::int64_t>(p.month_index)) +
-                                   (p.has_day ? static_cast<double>(p.day - 1) * 24 : 0) +
-                                   (p.has_hour ? static_cast<double>(p.hour) : 0) +
-                                   (has_minute ? static_cast<double>(minute) / 60 : 0)
-                             : 0,
-                     p.placed,
-                     p.z == shown::number,
-                     p.m == shown::number,
-                     p.dated && p.has_day && p.has_hour};
+    return {static_cast<float>(p.longitude) / 1e4f,
+            static_cast<float>(p.latitude) / 1e4f,
+            static_cast<float>(p.depth) / 100.0f,
+            static_cast<float>(p.magnitude) / 100.0f,
+            p.dated ? month_start_hours(static_cast<std::int64_t>(p.month_index)) +
+                          (p.has_day ? static_cast<double>(p.day - 1) * 24 : 0) +
+                          (p.has_hour ? static_cast<double>(p.hour) : 0) +
+                          (has_minute ? static_cast<double>(minute) / 60 : 0)
+                    : 0,
+            p.placed,
+            p.z == shown::number,
+            p.m == shown::number,
+            p.dated && p.has_day && p.has_hour};
+}
+
+std::vector<report_page::sampled> report_page::samples() const {
+    std::vector<sampled> out;
+    out.reserve(sample_.size());
+    for (const auto& line : sample_) out.push_back(sample_of(line.data()));
+    return out;
 }
 
 void report_page::finding(const struct finding& f) {
@@ -405,8 +469,10 @@ std::string report_page::html(std::string_view file, const check_summary& s) con
         estimates += "No magnitude of completeness nor b-value: " + m.left_out + ".";
     }
     estimates += "</p>\n";
-    return page_head(name) + summary_table(s) + estimates + ignored_note(s) + map_section() + depth_sections() +
-           time_section() + magnitude_section() + hour_section() + findings_by_code(s, file) + "</body>\n</html>\n";
+    const std::vector<sampled> sample = samples();
+    return page_head(name) + summary_table(s) + estimates + ignored_note(s) + map_section(sample) +
+           depth_sections(sample) + time_section(sample) + magnitude_section() + hour_section() +
+           findings_by_code(s, file) + "</body>\n</html>\n";
 }
 
 }  // namespace catconv

@@ -8,6 +8,7 @@
 
 #include "catalogue_check.hpp"
 #include "check_page_fields.hpp"
+#include "check_page_parts.hpp"
 #include "magnitude_statistics.hpp"
 
 #include <array>
@@ -31,7 +32,10 @@ public:
     static constexpr std::size_t quotes_per_code = 3;
     static constexpr std::size_t off_map_listed = 20;
 
-    report_page();
+    /// How event() reads a line: the vector way where the processor has it (the plain way for
+    /// the lines it leaves), or the plain way only, which tests compare it with.
+    enum class reading { fastest, plain };
+    explicit report_page(reading way = reading::fastest);
     ~report_page();
     report_page(const report_page&) = delete;
     report_page& operator=(const report_page&) = delete;
@@ -49,6 +53,7 @@ public:
     std::string html(std::string_view file, const check_summary& s) const;
 
 private:
+    /// An event of the even sample, as its line prints it (read once the page is built).
     struct sampled {
         float longitude;  // within (-180, 180]
         float latitude;
@@ -86,28 +91,53 @@ private:
     private:
         std::vector<std::unique_ptr<T[]>> chunks_;
     };
-    // The counts every event adds to are 32 bits, to stay in the processor's nearest cache; a
-    // count's 2^32nd event carries into a map beside it.
+    // The counts of months and depths every event adds to are 16 bits, to stay in the processor's
+    // nearest cache; a count's 2^16th event carries into a map beside it.
     struct month_changes {
         std::uint64_t changed = 0;
         std::uint64_t lost = 0;
     };
     period month_period(std::size_t index) const;
-    /// What an event prints, as event() reads it; the rest of its handling, where it is rare.
+    std::uint64_t month_events(std::size_t index) const;
+    /// What an event prints, as the plain way reads it; the rest of its handling, where it is rare.
     struct printed_event {
         std::int64_t longitude = 0, latitude = 0, year = 0, month = 0, day = 0, hour = 0, depth = 0, magnitude = 0;
         std::size_t month_index = 0;
         page_fields::shown x{}, y{}, z{}, m{};
-        bool placed = false, dated = false, has_day = false, has_hour = false;
+        bool placed = false, wrapped = false, dated = false, has_day = false, has_hour = false;
     };
-    void new_month(std::size_t month_index);
-    void hour_of_month(const converted_event& e, const char* r, printed_event& p, std::uint32_t block);
+    static void read_printed(const char* r, printed_event& p);
     static void read_day(const char* r, printed_event& p);
-    [[gnu::noinline]] void rare(const converted_event& e, const char* r, printed_event& p);
-    /// Events at a depth index (tenths from lowest_depth_tenth); past the fine depths, a
-    /// kilometre's events are at its first tenth.
-    std::uint64_t depth_count(std::size_t index) const;
-    std::size_t depth_indices() const { return static_cast<std::size_t>(100000 + 10000 + 1); }
+    static sampled sample_of(const char* r);
+    std::vector<sampled> samples() const;
+    /// event() the vector way (the plain way for lines it does not take), and the plain way; what
+    /// the vector way leaves to do where a count carries, a month is new, the month's hours are
+    /// kept or the event is rare.
+    [[gnu::target("avx2")]] void event_common(const converted_event& e);
+    void event_plain(const converted_event& e);
+    [[gnu::noinline]] void common_rest(const converted_event& e, __m128i where, std::size_t month_index,
+                                       std::uint32_t hour, std::uint32_t depth, unsigned edges);
+    void count_month(const converted_event& e, std::size_t month_index, std::int64_t hour, bool has_hour) {
+        std::uint16_t& in = months_[month_index];
+        if (++in <= 1) [[unlikely]]
+            month_edge(month_index, in);
+        if (!blocks_.empty()) [[unlikely]]
+            hour_of_month(e, month_index, hour, has_hour);
+    }
+    void count_depth(std::int64_t tenth) {
+        const auto index = static_cast<std::size_t>(tenth - page_parts::lowest_depth_tenth);
+        if (++depths_[index] == 0) [[unlikely]]
+            ++depth_carries_[index];
+    }
+    [[gnu::noinline]] void month_edge(std::size_t month_index, std::uint16_t count);
+    void new_month(std::size_t month_index);
+    [[gnu::noinline]] void hour_of_month(const converted_event& e, std::size_t month_index, std::int64_t hour,
+                                         bool has_hour);
+    [[gnu::noinline]] void rare(const converted_event& e, const printed_event& p);
+    /// Events at each depth index (tenths from lowest_depth_tenth): by tenths in the fine depths,
+    /// past them a kilometre's events at its first tenth.
+    std::vector<std::uint64_t> depth_counts() const;
+    static constexpr std::size_t depth_indices() { return static_cast<std::size_t>(100000 + 10000 + 1); }
     struct hour_counts {  // an hour of a month's block
         std::uint32_t converted;
         std::uint32_t changed;
@@ -140,7 +170,7 @@ private:
         std::int64_t tenth;
         std::uint64_t events;
     };
-    std::vector<fixed_depth> fixed_depths() const;
+    std::vector<fixed_depth> fixed_depths(const std::vector<std::uint64_t>& counts) const;
     /// Hours of a month kept apart, for a time axis of days or hours: the first months that have
     /// events, at most max_blocks of them (2.3 MB); a chart spanning a month without its block is
     /// drawn by month.
@@ -148,27 +178,52 @@ private:
     static constexpr std::size_t block_hours = 31 * 24;
 
     /// The page's sections: each chart with its heading, caption and table.
-    std::string map_section() const;
-    std::string depth_sections() const;
-    std::string time_section() const;
+    std::string map_section(const std::vector<sampled>& sample) const;
+    std::string depth_sections(const std::vector<sampled>& sample) const;
+    std::string time_section(const std::vector<sampled>& sample) const;
     std::string magnitude_section() const;
     std::string hour_section() const;
     std::string findings_by_code(const check_summary& s, std::string_view file) const;
     std::string ignored_note(const check_summary& s) const;
 
-    std::uint64_t events_ = 0;  // converted events
-    std::vector<sampled> sample_;
-    std::vector<point> changed_;  // marks of changed events
-    std::vector<point> losing_;   // marks of events that lose others
+    bool vector_way_ = false;
+    std::uint64_t events_ = 0;                                  // converted events
+    std::vector<std::array<char, output_record_size>> sample_;  // the lines of the even sample
+    std::vector<point> changed_;                                // marks of changed events
+    std::vector<point> losing_;                                 // marks of events that lose others
     std::uint64_t marks_left_out_ = 0;
     // The map: where the events are, in longitudes within (-180, 180] and within [0, 360).
-    // In ten-thousandths of a degree, as printed.
-    std::int64_t west_ = 1800000, east_ = -1800000, west_360_ = 3600000, east_360_ = 0, south_ = 900000,
-                 north_ = -900000;
-    std::uint64_t placed_ = 0, wrapped_ = 0, off_map_ = 0;
+    // In ten-thousandths of a degree, as printed: the least and the most latitude, longitude,
+    // longitude within [0, 360) and latitude again (the lanes of common_line::where).
+    alignas(16) std::array<std::int32_t, 4> least_{900000, 1800000, 3600000, 900000};
+    alignas(16) std::array<std::int32_t, 4> most_{-900000, -1800000, 0, -900000};
+    std::int64_t west() const { return least_[1]; }
+    std::int64_t east() const { return most_[1]; }
+    std::int64_t west_360() const { return least_[2]; }
+    std::int64_t east_360() const { return most_[2]; }
+    std::int64_t south() const { return least_[0]; }
+    std::int64_t north() const { return most_[0]; }
+    std::uint64_t wrapped_ = 0, off_map_ = 0;
+    std::uint64_t placed() const { return events_ - off_map_; }  // every other event is off the map
     std::vector<off_map> off_map_lines_;
+    /// Counts zeroed by the system as their pages are first touched (calloc), so that a count
+    /// never used takes no memory.
+    template <typename T>
+    class zeroed {
+    public:
+        explicit zeroed(std::size_t size);
+        T& operator[](std::size_t i) { return counts_[i]; }
+        T operator[](std::size_t i) const { return counts_[i]; }
+
+    private:
+        struct release {
+            void operator()(T* p) const;
+        };
+        std::unique_ptr<T[], release> counts_;
+    };
     // Time: months from lowest_year, and for some months their hours (a block of 31 * 24).
-    chunked<std::uint32_t, 1024> months_;        // events of a month; 1024 months (85 years) a chunk
+    zeroed<std::uint16_t> months_;  // events of a month
+    std::size_t month_count() const { return static_cast<std::size_t>(page_parts::year_count * 12); }
     chunked<std::uint32_t, 1024> month_blocks_;  // 1 + the month's block in blocks_, 0 for none
     chunked<month_changes, 1024> month_changes_;
     std::map<std::size_t, std::uint64_t> month_carries_;
@@ -179,17 +234,20 @@ private:
     std::uint64_t no_hour_ = 0;
     std::vector<std::uint64_t> magnitudes_;  // by tenths from lowest_tenth
     std::uint64_t magnitude_asterisks_ = 0, magnitude_infinite_ = 0;
-    // Depths by tenths of a kilometre from -10 to 100 km, where depths are fixed (0, 5, 10, 33 km),
-    // and by kilometres elsewhere: few enough counts to stay in the nearest cache.
+    // Depths by tenths of a kilometre; the page shows them by tenths from -10 to 100 km, where
+    // depths are fixed (0, 5, 10, 33 km), and by kilometres elsewhere.
     static constexpr std::int64_t fine_low = -100, fine_high = 1000;  // tenths
-    std::array<std::uint32_t, fine_high - fine_low> fine_depths_{};
-    std::array<std::uint32_t, 11001> coarse_depths_{};     // by kilometres from lowest_depth_tenth / 10
-    std::map<std::int64_t, std::uint64_t> depth_carries_;  // by tenth (fine) or the kilometre's first tenth
+    zeroed<std::uint16_t> depths_;                                    // by tenths from lowest_depth_tenth
+    std::map<std::size_t, std::uint64_t> depth_carries_;              // by index
     std::uint64_t depth_asterisks_ = 0, depth_infinite_ = 0;
     std::array<std::vector<quote>, finding_codes> quotes_;
     std::array<bool, finding_codes> ignored_{};
     std::uint64_t random_ = 0x9E3779B97F4A7C15ULL;  // the sample's choices, the same on every run
     std::uint64_t next_sample_ = 1;                 // the next event the sample takes
+    // The vector way hands an event on to common_rest from this one on: the next the sample takes,
+    // or every event while months keep their blocks of hours.
+    std::uint64_t watch_from_ = 1;
+    void rewatch() { watch_from_ = blocks_.empty() ? next_sample_ : 0; }
     double skip_weight_ = 1;
     double uniform();
     void skip_to_next_sample();

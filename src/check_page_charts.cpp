@@ -179,11 +179,11 @@ using namespace page_parts;
 // ---- The map ----
 
 report_page::frame report_page::map_frame() const {
-    if (placed_ == 0) return {-180, 180, -90, 90, false};
-    const bool around = east_360_ - west_360_ < east_ - west_;
-    double west = static_cast<double>(around ? west_360_ : west_) / 1e4;
-    double east = static_cast<double>(around ? east_360_ : east_) / 1e4;
-    double south = static_cast<double>(south_) / 1e4, north = static_cast<double>(north_) / 1e4;
+    if (placed() == 0) return {-180, 180, -90, 90, false};
+    const bool around = east_360() - west_360() < east() - west();
+    double west = static_cast<double>(around ? west_360() : this->west()) / 1e4;
+    double east = static_cast<double>(around ? east_360() : this->east()) / 1e4;
+    double south = static_cast<double>(this->south()) / 1e4, north = static_cast<double>(this->north()) / 1e4;
     // A margin of a twentieth, and at least about 500 m (0.0045 degree) across.
     const double margin_x = std::max(0.0025, (east - west) * 0.05), margin_y = std::max(0.0025, (north - south) * 0.05);
     west -= margin_x;
@@ -197,7 +197,7 @@ report_page::frame report_page::map_frame() const {
     return {west, east, south, north, around};
 }
 
-std::string report_page::map_section() const {
+std::string report_page::map_section(const std::vector<sampled>& sample) const {
     frame f = map_frame();
     // Equirectangular, a degree of longitude shortened by the cosine of the middle latitude: a
     // kilometre is as long either way on the map.
@@ -220,7 +220,7 @@ std::string report_page::map_section() const {
     const auto lon_of = [&](float lon) { return f.around && lon < 0 ? lon + 360.0 : static_cast<double>(lon); };
     std::string s = chart_open("map", "Epicentres", height + top + 70,
                                attribute("data-events", events_) + attribute("data-sampled", sample_.size()) +
-                                   attribute("data-placed", placed_) + attribute("data-off-map", off_map_) +
+                                   attribute("data-placed", placed()) + attribute("data-off-map", off_map_) +
                                    attribute("data-changed-marks", changed_.size()) +
                                    attribute("data-losing-marks", losing_.size()));
     s += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(width) +
@@ -244,7 +244,7 @@ std::string report_page::map_section() const {
     }
     s += label(left, top + height + 50, "longitude (degrees)", "start") + label(8, top - 10, "latitude", "start");
     std::vector<plot_point> points;
-    for (const sampled& p : sample_) {
+    for (const sampled& p : sample) {
         if (p.placed) points.push_back({x(lon_of(p.longitude)), y(p.latitude)});
     }
     s += scatter(points, converted_colour, "converted");
@@ -275,9 +275,9 @@ std::string report_page::map_section() const {
     s += "</svg>\n";
 
     std::string h = "<section id=\"s-map\">\n<figure>\n<h2>Epicentres</h2>\n<p>Converted events as printed, " +
-                    (points.size() < placed_ ? "an even sample of " + with_separators(points.size()) + " of " +
-                                                   with_separators(placed_) + " on the map"
-                                             : with_separators(placed_) + " on the map") +
+                    (points.size() < placed() ? "an even sample of " + with_separators(points.size()) + " of " +
+                                                    with_separators(placed()) + " on the map"
+                                              : with_separators(placed()) + " on the map") +
                     (points.size() > 1500 ? ", shaded by how many fall in each cell" : "") +
                     ":<span class=\"key\" style=\"background:" + converted_colour +
                     "\"></span>converted<span class=\"key\" style=\"background:" + changed_colour +
@@ -304,19 +304,19 @@ std::string report_page::map_section() const {
     }
     h += "</p>\n" + s + "</figure>\n";
     std::vector<std::vector<std::string>> rows = {
-        {"events on the map", with_separators(placed_)},
+        {"events on the map", with_separators(placed())},
         {"events not on the map", with_separators(off_map_)},
         {"longitudes wrapped to &plusmn;180&deg;", with_separators(wrapped_)},
         {"events drawn (even sample)", with_separators(points.size())},
         {"changed events marked", with_separators(changed_.size())},
         {"events with events lost marked", with_separators(losing_.size())},
     };
-    if (placed_ > 0) {
+    if (placed() > 0) {
         const auto deg = [](double v) { return number(v > 180 ? v - 360 : v, 4); };
-        rows.push_back({"westmost longitude", deg(static_cast<double>(f.around ? west_360_ : west_) / 1e4)});
-        rows.push_back({"eastmost longitude", deg(static_cast<double>(f.around ? east_360_ : east_) / 1e4)});
-        rows.push_back({"southmost latitude", number(static_cast<double>(south_) / 1e4, 4)});
-        rows.push_back({"northmost latitude", number(static_cast<double>(north_) / 1e4, 4)});
+        rows.push_back({"westmost longitude", deg(static_cast<double>(f.around ? west_360() : west()) / 1e4)});
+        rows.push_back({"eastmost longitude", deg(static_cast<double>(f.around ? east_360() : east()) / 1e4)});
+        rows.push_back({"southmost latitude", number(static_cast<double>(south()) / 1e4, 4)});
+        rows.push_back({"northmost latitude", number(static_cast<double>(north()) / 1e4, 4)});
     }
     for (const off_map& o : off_map_lines_) rows.push_back({"not on the map: line " + std::to_string(o.line), o.why});
     return h + numbers_table("map-numbers", "The map in numbers", {"", "value"}, rows) + "</section>\n";
@@ -398,23 +398,21 @@ std::vector<time_tick> time_ticks(double t0, double t1, double width) {
 
 }  // namespace
 
-std::string report_page::time_section() const {
+std::string report_page::time_section(const std::vector<sampled>& sample) const {
     struct time_bin {
         double start, end;
         std::uint64_t converted = 0, changed = 0, lost = 0;
     };
     std::vector<time_bin> bins;
     std::vector<std::pair<std::int64_t, std::uint64_t>> occupied;
-    for (std::size_t k = 0; k < months_.size(); ++k) {
-        if (months_.get(k) > 0) {
-            occupied.push_back({static_cast<std::int64_t>(k), month_period(k).converted});
-        }
+    for (std::size_t k = 0; k < month_count(); ++k) {
+        if (const std::uint64_t n = month_events(k); n > 0) occupied.push_back({static_cast<std::int64_t>(k), n});
     }
     const kept_range months = main_range(occupied, 2, most_apart(occupied));
     std::uint64_t below = months.below, above = months.above;
     bool fine = months.high - months.low < 36;
     for (std::int64_t m = months.low; fine && m <= months.high; ++m) {
-        fine = months_.get(static_cast<std::size_t>(m)) == 0 ||
+        fine = month_events(static_cast<std::size_t>(m)) == 0 ||
                (month_blocks_.get(static_cast<std::size_t>(m)) != 0 && !blocks_.empty());
     }
     std::string unit_name;
@@ -587,7 +585,7 @@ std::string report_page::time_section() const {
     y_ticks(mag_top, mag_height, m_low, m_high, false);
     s += label(left, mag_top - 8, "magnitude (an even sample)", "start");
     std::vector<plot_point> points;
-    for (const sampled& p : sample_) {
+    for (const sampled& p : sample) {
         if (!p.timed || !p.sized || p.hours < t0 || p.hours >= t1 || p.magnitude < m_low || p.magnitude > m_high)
             continue;
         points.push_back({x(p.hours), mag_top + mag_height - (p.magnitude - m_low) / (m_high - m_low) * mag_height});

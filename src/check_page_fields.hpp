@@ -1,12 +1,13 @@
 // The numbers a printed output line shows, read back for the report page: a plain way a
-// character at a time, and the way the page takes for every event, eight characters at a time.
+// character at a time, a way eight characters at a time, and the page's common way, which reads
+// the whole line in two vector registers (AVX2, where the processor has it).
 #pragma once
 
 #include "output_format.hpp"
 
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace catconv::page_fields {
 
@@ -160,6 +161,129 @@ template <std::size_t a, std::size_t b>
     value_a = (signs & 0xFF) != 0 || minus_a ? -va : va;
     value_b = (signs & 0xFF00) != 0 || minus_b ? -vb : vb;
     shown_a = shown_b = shown::number;
+}
+
+/// Constants of the common way. Each has one byte that no result depends on set apart (the
+/// date's 16th, or the 17th, a byte the shuffle of the F fields zeroes), so that the compiler
+/// loads it from memory as an operand rather than building it in a register.
+struct alignas(32) bytes32 {
+    std::int8_t b[32];
+};
+constexpr bytes32 all_bytes(int c, std::size_t apart, int other) {
+    bytes32 r{};
+    for (std::int8_t& x : r.b) x = static_cast<std::int8_t>(c);
+    r.b[apart] = static_cast<std::int8_t>(other);
+    return r;
+}
+inline constexpr bytes32 date_zeros = all_bytes('0', 15, 0), date_nines = all_bytes(9, 15, 0),
+                         field_zeros = all_bytes('0', 16, 0), field_nines = all_bytes(9, 16, 0),
+                         field_fours = all_bytes('4', 16, 0), field_minuses = all_bytes('-', 16, 1);
+[[gnu::target("avx2")]] inline __m256i load32(const bytes32& c) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(c.b));
+}
+[[gnu::target("avx2")]] inline __m128i load16(const bytes32& c) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(c.b));
+}
+
+/// What the page's common way reads from a line.
+struct common_line {
+    /// 32-bit lanes: the latitude, the longitude, the longitude within [0, 360) (a negative one
+    /// plus 360 degrees) and the latitude again, in ten-thousandths of a degree.
+    __m128i where;
+    std::int64_t depth_tenth;      ///< tenths of a kilometre, halves away from zero
+    std::int64_t magnitude_tenth;  ///< tenths, halves away from zero
+    std::int64_t months;           ///< year * 12 + month - 1
+    std::int64_t hour;
+};
+
+/// The usual line, read in one pass: a year of four digits; a month from 1 to 12 and an hour from
+/// 0 to 23, each a blank and then a blank or a digit and a digit; a latitude within 90 degrees and
+/// a longitude within (-180, 180], each with a blank first; a depth and a magnitude that are
+/// numbers. False for any other line (nothing is read then), which printed<> and printed_two<>
+/// read. The values are those of printed_plain, the depth's and magnitude's hundredths rounded to
+/// tenths (halves away from zero).
+///
+/// The date's 16 characters are classified (digits, blanks) at once, and the digits of the year,
+/// month and hour gathered into pairs. The four F fields go into the four 64-bit lanes of an AVX2
+/// register, eight characters each, their points left out by one byte shuffle: a latitude's nine
+/// characters with its first over the longitude's point, a longitude's last nine with its
+/// first over the latitude's point, the tenths of a depth and a magnitude with their hundredths
+/// apart in the last byte. Each lane's digits are combined in three multiplications (pairs, then
+/// fours, then the whole), a hundredths digit from 5 on adds one, and a lane with a '-' is
+/// negated.
+[[gnu::target("avx2")]] inline bool read_common(const char* r, common_line& out) {
+    static_assert(column_offsets[column::imonth] == 4 && column_offsets[column::iday] == 7 &&
+                  column_offsets[column::ihour] == 10 && column_offsets[column::iminute] == 13 &&
+                  column_offsets[column::latitude] == 22 && column_offsets[column::longitude] == 31 &&
+                  column_offsets[column::depth] == 41 && column_offsets[column::magnitude] == 48 &&
+                  column_offsets[line_items] == 54 && output_layout[column::latitude].decimals == 4 &&
+                  output_layout[column::longitude].decimals == 4 && output_layout[column::depth].decimals == 2 &&
+                  output_layout[column::magnitude].decimals == 2 && output_layout[column::year].width == 4);
+    if (r[31] != ' ') return false;  // a longitude of ten characters
+    // The date: digits at 0-3 (the year), 6 and 12 (the month's and hour's last), blanks at 4 and
+    // 10, a digit or a blank at 5 and 11. A blank's 0x10 bit set turns it to '0' (and '-' or '*'
+    // to no digit) at 5 and 11; flipped, it turns a blank to '0' and a digit to no digit at 4
+    // and 10.
+    const __m128i date =
+        _mm_xor_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)),
+                                   _mm_setr_epi8(0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0)),
+                      _mm_setr_epi8(0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0));
+    const __m128i date_digits = _mm_sub_epi8(date, load16(date_zeros));
+    const int date_ok = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(date_digits, load16(date_nines)), date_digits));
+    if ((date_ok & 0x1C7F) != 0x1C7F) return false;
+    // The year's two pairs, the month, the hour, and year * 12.
+    const __m128i date_values =
+        _mm_shuffle_epi8(date_digits, _mm_setr_epi8(0, 1, 2, 3, 5, 6, 11, 12, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i pairs =
+        _mm_maddubs_epi16(date_values, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+    const auto month = static_cast<unsigned>(_mm_extract_epi16(pairs, 2));
+    const auto hour = static_cast<unsigned>(_mm_extract_epi16(pairs, 3));
+    if (month - 1 > 11 || hour > 23) return false;
+    const int year12 = _mm_cvtsi128_si32(_mm_madd_epi16(pairs, _mm_setr_epi16(1200, 12, 0, 0, 0, 0, 0, 0)));
+
+    // The F fields: characters 23-30 and 33-40 with 32 and 22 over the points at 26 and 36;
+    // 38-53.
+    std::uint64_t latitude8, longitude8;
+    std::memcpy(&latitude8, r + 23, 8);
+    std::memcpy(&longitude8, r + 33, 8);
+    __m128i low = _mm_set_epi64x(static_cast<long long>(longitude8), static_cast<long long>(latitude8));
+    low = _mm_insert_epi8(low, r[32], 3);
+    low = _mm_insert_epi8(low, r[22], 11);
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 38));
+    const __m256i text =
+        _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
+                            _mm256_setr_epi8(11, 0, 1, 2, 4, 5, 6, 7,           // latitude: 22-25, 27-30
+                                             3, 8, 9, 10, 12, 13, 14, 15,       // longitude: 32-35, 37-40
+                                             -1, -1, 3, 4, 5, 6, 8, 9,          // depth: 41-44, 46; 47 apart
+                                             -1, -1, -1, 10, 11, 12, 14, 15));  // magnitude: 48-50, 52; 53 apart
+    // Each field's last character a digit (not '*' nor the 'f' of "inf").
+    const __m256i less = _mm256_sub_epi8(text, load32(field_zeros));
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(less, load32(field_nines)), less);
+    if ((static_cast<unsigned>(_mm256_movemask_epi8(digit)) & 0x80808080u) != 0x80808080u) return false;
+    // Blanks, a '-' and the shuffle's zeros count as zeros.
+    __m256i v = _mm256_subs_epu8(text, load32(field_zeros));
+    v = _mm256_maddubs_epi16(v, _mm256_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1,  //
+                                                 10, 1, 10, 1, 10, 1, 1, 0, 10, 1, 10, 1, 10, 1, 1, 0));
+    v = _mm256_madd_epi16(v, _mm256_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1, 100, 1, 10, 1, 100, 1, 10, 1));
+    v = _mm256_add_epi64(_mm256_mul_epu32(v, _mm256_setr_epi64x(10000, 10000, 1000, 1000)), _mm256_srli_epi64(v, 32));
+    const __m256i half = _mm256_srli_epi64(_mm256_cmpgt_epi8(text, load32(field_fours)), 63);
+    v = _mm256_add_epi64(v, _mm256_and_si256(half, _mm256_setr_epi64x(0, 0, 1, 1)));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i positive = _mm256_cmpeq_epi64(_mm256_cmpeq_epi8(text, load32(field_minuses)), zero);
+    v = _mm256_blendv_epi8(_mm256_sub_epi64(zero, v), v, positive);
+    // Latitude, longitude, the longitude within [0, 360), latitude; within +-90 and (-180, 180].
+    __m128i where = _mm_shuffle_epi32(_mm256_castsi256_si128(v), _MM_SHUFFLE(0, 2, 2, 0));
+    where = _mm_add_epi32(where, _mm_and_si128(_mm_srai_epi32(where, 31), _mm_setr_epi32(0, 0, 3600000, 0)));
+    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(where, _mm_setr_epi32(900000, 1800000, 3600000, 900000)),
+                                         _mm_cmpgt_epi32(_mm_setr_epi32(-900000, -1799999, -1, -900000), where));
+    if (_mm_testz_si128(outside, outside) == 0) return false;
+    const __m128i depth_magnitude = _mm256_extracti128_si256(v, 1);
+    out.where = where;
+    out.depth_tenth = _mm_cvtsi128_si64(depth_magnitude);
+    out.magnitude_tenth = _mm_extract_epi64(depth_magnitude, 1);
+    out.months = year12 + static_cast<int>(month) - 1;
+    out.hour = hour;
+    return true;
 }
 
 }  // namespace catconv::page_fields
