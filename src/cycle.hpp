@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace catconv {
 
@@ -83,6 +84,35 @@ private:
     char line_[output_record_size + output_record_slack];
 };
 
+/// The converter's lines on their way to its sink: a run of lines edited side by side, handed
+/// on at once when the batch is full and wherever the cycle leaves its run (before it reads more
+/// input, takes chunks converted ahead or ends), so that the sink's cost of a line is paid once a
+/// batch. Only for a cycle that nothing watches: a watcher reads each line as it is made.
+template <class sink>
+class line_batch {
+public:
+    static constexpr std::size_t lines = 64;  // 3,520 bytes, handed on by a short copy
+    explicit line_batch(sink& out) noexcept : out_(out) {}
+    char* reserve_record() noexcept { return next_; }
+    /// Takes the line edited at reserve_record(); false when handing on a full batch failed.
+    bool commit_record() noexcept {
+        next_ += output_record_size;
+        return next_ != lines_ + lines * output_record_size || hand_on();
+    }
+    /// Hands the lines on to the sink; false when that failed (see the sink's failure()). Nothing
+    /// is handed on while there is no line, so that a run without events never reaches the sink.
+    bool hand_on() noexcept {
+        const auto size = static_cast<std::size_t>(next_ - lines_);
+        next_ = lines_;
+        return size == 0 || out_.append_records(lines_, size);
+    }
+
+private:
+    sink& out_;
+    char* next_ = lines_;
+    char lines_[lines * output_record_size + output_record_slack];  // written before it is read
+};
+
 // The cycle is compiled as a function of its own, as written: inlined into its caller, or with
 // its arguments rewritten by the optimiser, it runs some 1 % more instructions an event.
 #if defined(__clang__)
@@ -101,11 +131,22 @@ private:
 ///   reader: a record_reader (tests pass one that chooses its paths);
 ///   watch:  read(window, result, line) after every read, with the line edited of an event, and
 ///           stopped(), asked then, before that line counts: the catalogue check sees every
-///           step, a chunk converted ahead stops where the chunk rule says (no_watch: nothing).
+///           step, a chunk converted ahead stops where the chunk rule says (no_watch: nothing,
+///           and the lines go to `out` a batch at a time, by append_records: line_batch).
 /// A record that cannot be read is skipped without a word.
 template <class source, class sink, class ahead_type, class reader_type, class watcher = no_watch>
 CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, ahead_type& ahead, reader_type& reader,
                                         event_fields& fields, watcher&& watch = {}) {
+    // Nothing watches the converter's cycle: its lines go to the sink a batch at a time.
+    constexpr bool batched = std::is_same_v<std::remove_cvref_t<watcher>, no_watch>;
+    struct no_batch {
+        explicit no_batch(sink&) noexcept {}
+    };
+    [[maybe_unused]] std::conditional_t<batched, line_batch<sink>, no_batch> batch(out);
+    const auto hand_on = [&]() noexcept {
+        if constexpr (batched) return batch.hand_on();
+        return true;
+    };
     [[maybe_unused]] bool connected = false;  // the input, for the chunks ahead
     for (;;) {
         const input_window w = in.window();
@@ -113,6 +154,11 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, ahead_type& ahead
         in.consume(r.consumed);  // the window's bytes stay where they are until the next fill
         switch (r.status) {
         case read_status::ok: {
+            if constexpr (batched) {
+                edit_event(batch.reserve_record(), r.pending, reader, fields);
+                if (!batch.commit_record()) return {cycle_end::cause::output_failed, out.failure()};
+                break;
+            }
             char* line = out.reserve_record();
             if (line == nullptr) return {cycle_end::cause::output_failed, out.failure()};
             edit_event(line, r.pending, reader, fields);
@@ -128,6 +174,8 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, ahead_type& ahead
         case read_status::need_more: {
             watch.read(w, r, nullptr);
             if (watch.stopped()) return {cycle_end::cause::stopped};
+            // The lines so far go out before a read that may wait for its input.
+            if (!hand_on()) return {cycle_end::cause::output_failed, out.failure()};
             // Not far into the next chunk converted ahead: its bytes are a worker's.
             const std::uint64_t at = ahead.next_start();
             const std::uint64_t until = at == no_offset ? at : at + read_past_chunk;
@@ -140,10 +188,15 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, ahead_type& ahead
             }
             continue;
         }
-        case read_status::end_of_file: watch.read(w, r, nullptr); return {cycle_end::cause::end_of_input};
+        case read_status::end_of_file:
+            watch.read(w, r, nullptr);
+            if (!hand_on()) return {cycle_end::cause::output_failed, out.failure()};
+            return {cycle_end::cause::end_of_input};
         }
         if constexpr (ahead_type::converts_ahead) {
             if (reader.offset() >= ahead.next_start()) {
+                // The chunk's lines follow the cycle's own.
+                if (!hand_on()) return {cycle_end::cause::output_failed, out.failure()};
                 if (const hand_over_failure f = take_chunks_ahead(ahead, reader, fields, in, out); f.failed()) {
                     return {f.output ? cycle_end::cause::output_failed : cycle_end::cause::input_failed, f.error};
                 }

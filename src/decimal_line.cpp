@@ -183,9 +183,15 @@ constexpr std::uint64_t bits(int from, int count) {
     return count <= 0 ? 0 : (count >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1)) << from;
 }
 
+// The plan of a line's shape: the checks that depend on its digits, and where each output byte
+// comes from: the column's table entry, moved to the value's place in the line.
+static_assert(column_offsets[line_items - 1] + 16 <= line_plan_bytes, "each column's 16 bytes within the plan");
 void make_plan(const plain_line& line, line_plan& plan) noexcept {
-    plan = {};
     plan.made = true;
+    plan.in_domain = false;
+    plan.negatives = 0;
+    plan.leads = plan.year_nines = plan.fractions = 0;
+    for (auto& m : plan.must_be_non_zero) m = 0;
     for (std::size_t c = 0; c < line_items; ++c) {
         const int v = output_sources[c].value;
         const int from = line.from[v];
@@ -211,10 +217,29 @@ void make_plan(const plain_line& line, line_plan& plan) noexcept {
             break;
         }
         if (negative && !plan.add_negative(digits)) return;
-        const std::size_t index = entry_index(negative, int_len, frac_len);
-        if (!(*tables.of_column[c])[index].fits) return;
-        plan.src[c] = static_cast<std::uint8_t>(from);
-        plan.entry[c] = static_cast<std::uint8_t>(index);
+        const shuffle_entry& e = (*tables.of_column[c])[entry_index(negative, int_len, frac_len)];
+        if (!e.fits) return;
+        // The entry's 16 bytes moved to the value's place, left to right: each column's bytes
+        // past its width are overwritten by the next column (a value's digits lie before the
+        // line feed, within the line's first 64 bytes).
+        const std::size_t at = column_offsets[c];
+#if defined(__SSE2__)
+        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(e.mask));
+        const __m128i moved =
+            _mm_andnot_si128(_mm_cmplt_epi8(mask, _mm_setzero_si128()), _mm_set1_epi8(static_cast<char>(from)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.source + at), _mm_add_epi8(mask, moved));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.fixed + at),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(e.add)));
+#else
+        for (std::size_t k = 0; k < 16; ++k) {
+            plan.source[at + k] = static_cast<std::uint8_t>(e.mask[k] + ((e.mask[k] & 0x80) != 0 ? 0 : from));
+            plan.fixed[at + k] = e.add[k];
+        }
+#endif
+    }
+    for (std::size_t k = output_record_size - 1; k < line_plan_bytes; ++k) {
+        plan.source[k] = line_plan::fixed_byte;
+        plan.fixed[k] = k == output_record_size - 1 ? '\n' : 0;
     }
     plan.in_domain = true;
 }
@@ -225,17 +250,19 @@ struct column_text {
     const shuffle_entry* entry;
 };
 
-// The output line, column after column from `column_of(c)`; false at the first column without an
-// entry, when a column `may_fail`. Left to right: each column's 16-byte store runs into the next
-// column, which overwrites it.
-template <bool may_fail, class column_at>
-[[gnu::always_inline, CATCONV_SHUFFLES]] inline bool put_line(char* out, column_at column_of) noexcept {
+// The output line a column at a time, from column_entry; false at the first column without an
+// entry. Left to right: each column's 16-byte store runs into the next column, which overwrites
+// it.
+[[gnu::noinline, CATCONV_SHUFFLES]] bool put_columns(const plain_line& line, char* out) noexcept {
     char* p = out;
 #pragma GCC unroll 10
     for (std::size_t c = 0; c < line_items; ++c) {
-        const column_text col = column_of(c);
-        if (may_fail && col.entry == nullptr) return false;
-        put_column(col.digits, *col.entry, p);
+        const int v = output_sources[c].value;
+        const char* digits = line.text + line.from[v];  // moved past leading zeros by column_entry
+        const shuffle_entry* e = column_entry(digits, line.length[v], line.point[v], (line.negative >> v & 1U) != 0,
+                                              output_sources[c].rule, output_layout[c], *tables.of_column[c]);
+        if (e == nullptr) return false;
+        put_column(digits, *e, p);
         p += output_layout[c].width;
     }
     *p = '\n';
@@ -251,9 +278,136 @@ inline bool digits_fit_plan(const line_plan& plan, const plain_line& line) noexc
     return ok;
 }
 
+#if defined(__SSE2__)
+
+// The plan's permutation with SSSE3: each 16 bytes of the record are the OR of one shuffle of
+// each 16-byte lane of the line, whose indexes are the sources moved down by the lane's start
+// and raised by 0x70 with saturation, so that only the lane's own bytes keep bit 7 clear
+// (a fixed byte's 0x80 stays at 0xc0 or above), plus the fixed bytes.
+[[gnu::always_inline, CATCONV_SHUFFLES]] inline void permute_ssse3(const line_plan& plan, const char* text,
+                                                                   char* out) noexcept {
+    const auto* lanes = reinterpret_cast<const __m128i*>(text);
+    const __m128i line[4] = {_mm_loadu_si128(lanes), _mm_loadu_si128(lanes + 1), _mm_loadu_si128(lanes + 2),
+                             _mm_loadu_si128(lanes + 3)};
+    const __m128i raise = _mm_set1_epi8(0x70);
+#pragma GCC unroll 4
+    for (std::size_t q = 0; q < line_plan_bytes / 16; ++q) {
+        const __m128i source = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.source) + q);
+        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.fixed) + q);
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            const __m128i index = _mm_adds_epu8(_mm_sub_epi8(source, _mm_set1_epi8(static_cast<char>(16 * m))), raise);
+            bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(line[m], index));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + q, bytes);
+    }
+}
+
+#define CATCONV_AVX2 gnu::target("avx2")
+
+// The plan's permutation with AVX2: for each 32 bytes of the record, one shuffle of each of the
+// line's four 16-byte lanes (broadcast to both halves, as the shuffle works within halves) by
+// the sources' low four bits, blended by their bits 4 and 5 (the lane), plus the fixed bytes
+// (a fixed byte's 0x80 makes every shuffle give 0).
+[[gnu::always_inline, CATCONV_AVX2]] inline void permute_avx2(const line_plan& plan, const char* text,
+                                                              char* out) noexcept {
+    const auto* lanes = reinterpret_cast<const __m128i*>(text);
+    const __m256i l0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(lanes));
+    const __m256i l1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(lanes + 1));
+    const __m256i l2 = _mm256_broadcastsi128_si256(_mm_loadu_si128(lanes + 2));
+    const __m256i l3 = _mm256_broadcastsi128_si256(_mm_loadu_si128(lanes + 3));
+#pragma GCC unroll 2
+    for (std::size_t h = 0; h < line_plan_bytes / 32; ++h) {
+        const __m256i source = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.source) + h);
+        const __m256i odd = _mm256_slli_epi16(source, 3);   // bit 4 to bit 7: lanes 1 and 3
+        const __m256i high = _mm256_slli_epi16(source, 2);  // bit 5 to bit 7: lanes 2 and 3
+        const __m256i low_lanes =
+            _mm256_blendv_epi8(_mm256_shuffle_epi8(l0, source), _mm256_shuffle_epi8(l1, source), odd);
+        const __m256i high_lanes =
+            _mm256_blendv_epi8(_mm256_shuffle_epi8(l2, source), _mm256_shuffle_epi8(l3, source), odd);
+        const __m256i bytes = _mm256_or_si256(_mm256_blendv_epi8(low_lanes, high_lanes, high),
+                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.fixed) + h));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + h, bytes);
+    }
+}
+
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+
+#else
+
+#define CATCONV_AVX2
+
+inline void permute_ssse3(const line_plan& plan, const char* text, char* out) noexcept {
+    for (std::size_t k = 0; k < line_plan_bytes; ++k) {
+        out[k] = static_cast<char>(plan.source[k] == line_plan::fixed_byte ? plan.fixed[k] : text[plan.source[k]]);
+    }
+}
+inline void permute_avx2(const line_plan& plan, const char* text, char* out) noexcept {
+    permute_ssse3(plan, text, out);
+}
+
+const bool have_avx2 = false;
+
+#endif
+
+// The plan of a line whose shape is cached and whose digits pass its checks, made at the shape's
+// first line; nullptr for any other line, which is edited a column at a time.
+[[gnu::always_inline]] inline const line_plan* plan_for(const plain_line& line) noexcept {
+    if (line.plan == nullptr) return nullptr;
+    line_plan& plan = *line.plan;
+    if (!plan.made) make_plan(line, plan);
+    return digits_fit_plan(plan, line) ? &plan : nullptr;
+}
+
+// Whether a line is edited by the plan of its shape, made before (the common case, kept free of
+// calls: the rest is a function apart).
+[[gnu::always_inline]] inline const line_plan* made_plan_for(const plain_line& line) noexcept {
+    const line_plan* plan = line.plan;
+    return plan != nullptr && plan->made && digits_fit_plan(*plan, line) ? plan : nullptr;
+}
+
+// Each permutation: a line of a made plan, then the rest (a plan to make, or a column at a time).
+[[gnu::noinline, CATCONV_AVX2]] bool edit_other_line_avx2(const plain_line& line, char* out) noexcept {
+    if (const line_plan* plan = plan_for(line)) {
+        permute_avx2(*plan, line.text, out);
+        return true;
+    }
+    return put_columns(line, out);
+}
+[[CATCONV_AVX2]] bool edit_line_avx2(const plain_line& line, char* out) noexcept {
+    if (const line_plan* plan = made_plan_for(line)) {
+        permute_avx2(*plan, line.text, out);
+        return true;
+    }
+    return edit_other_line_avx2(line, out);
+}
+[[gnu::noinline, CATCONV_SHUFFLES]] bool edit_other_line_ssse3(const plain_line& line, char* out) noexcept {
+    if (const line_plan* plan = plan_for(line)) {
+        permute_ssse3(*plan, line.text, out);
+        return true;
+    }
+    return put_columns(line, out);
+}
+[[CATCONV_SHUFFLES]] bool edit_line_ssse3(const plain_line& line, char* out) noexcept {
+    if (const line_plan* plan = made_plan_for(line)) {
+        permute_ssse3(*plan, line.text, out);
+        return true;
+    }
+    return edit_other_line_ssse3(line, out);
+}
+[[CATCONV_SHUFFLES]] bool edit_line_columns(const plain_line& line, char* out) noexcept {
+    return put_columns(line, out);
+}
+bool edit_line_never(const plain_line&, char*) noexcept { return false; }
+
+using line_editor = bool (*)(const plain_line&, char*) noexcept;
+const line_editor chosen_editor = have_avx2 ? edit_line_avx2 : have_ssse3 ? edit_line_ssse3 : edit_line_never;
+
 }  // namespace
 
 bool decimal_lines_supported() noexcept { return have_ssse3; }
+
+bool line_way_supported(line_way way) noexcept { return have_ssse3 && (way != line_way::avx2 || have_avx2); }
 
 [[CATCONV_SHUFFLES]] bool edit_decimal_column(const char* digits, int length, int point, bool negative,
                                               column_rule rule, edit_descriptor field, char* out) noexcept {
@@ -271,26 +425,17 @@ bool decimal_lines_supported() noexcept { return have_ssse3; }
     return false;  // no column of the line is edited so
 }
 
-[[CATCONV_SHUFFLES]] bool edit_plain_line(const plain_line& line, char* out) noexcept {
-    if (!have_ssse3) return false;
-    if (line.plan != nullptr) {
-        // A line of a cached shape: its plan, made at the shape's first line, and the checks on
-        // the line's digits; then one shuffle a column.
-        line_plan& plan = *line.plan;
-        if (!plan.made) make_plan(line, plan);
-        if (digits_fit_plan(plan, line)) {
-            return put_line<false>(out, [&](std::size_t c) {
-                return column_text{line.text + plan.src[c], &(*tables.of_column[c])[plan.entry[c]]};
-            });
-        }
+bool edit_plain_line(const plain_line& line, char* out) noexcept { return chosen_editor(line, out); }
+
+bool edit_plain_line(const plain_line& line, char* out, line_way way) noexcept {
+    if (!line_way_supported(way)) return false;
+    switch (way) {
+    case line_way::chosen: return chosen_editor(line, out);
+    case line_way::columns: return edit_line_columns(line, out);
+    case line_way::ssse3: return edit_line_ssse3(line, out);
+    case line_way::avx2: return edit_line_avx2(line, out);
     }
-    return put_line<true>(out, [&](std::size_t c) {
-        const int v = output_sources[c].value;
-        const char* digits = line.text + line.from[v];  // moved past leading zeros by column_entry
-        const shuffle_entry* e = column_entry(digits, line.length[v], line.point[v], (line.negative >> v & 1U) != 0,
-                                              output_sources[c].rule, output_layout[c], *tables.of_column[c]);
-        return column_text{digits, e};
-    });
+    return false;
 }
 
 }  // namespace catconv

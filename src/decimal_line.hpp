@@ -23,17 +23,29 @@
 #include "record.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace catconv {
 
 /// Bytes past the output record that edit_plain_line may write (their content is unspecified).
 inline constexpr std::size_t decimal_line_slack = output_record_slack;
 
+/// The ways a plain line can be edited from its digits. A line of a cached shape whose digits
+/// pass its plan's checks is one permutation of its bytes, with byte shuffles of AVX2 or of
+/// SSSE3; any other line (or every line, `columns`) is edited a column at a time, one shuffle
+/// each (SSSE3). `chosen`: the permutation of the widest set the processor has.
+enum class line_way : std::uint8_t { chosen, columns, ssse3, avx2 };
+
+/// Whether the processor can run a way.
+bool line_way_supported(line_way way) noexcept;
+
 /// Edits the output record (the 54 characters and the line feed) of a plain line into out, from
 /// its digits. False when any field is outside the domain proven above; out then holds garbage.
-/// out must have decimal_line_slack writable bytes after the record. Returns false always where
-/// the processor lacks SSSE3.
+/// out must have decimal_line_slack writable bytes after the record, and the line's 64 bytes
+/// from its start must be readable. Returns false always where the processor lacks SSSE3.
 bool edit_plain_line(const plain_line& line, char* out) noexcept;
+/// The same the way a test names (one the processor supports).
+bool edit_plain_line(const plain_line& line, char* out, line_way way) noexcept;
 
 /// One column from one value's text: `digits` [0, length) are its digits and point, the point at
 /// `point` (length: none), with a minus sign before them when `negative`. Writes 16 bytes at out,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -237,6 +238,159 @@ TEST(DecimalLine, LinesOfOneShapeWithEveryDigitCheck) {
     const std::string exact = test::convert_in_memory(input, {0, read_path::general_only});
     EXPECT_TRUE(exact == test::convert_in_memory(input)) << "the decimal path changed the output";
     EXPECT_TRUE(exact == test::convert_in_memory(input, {13, read_path::any}));
+}
+
+// The ways a test can take on this processor, the permutations first, so that a line's plan is
+// made by one of them.
+std::vector<line_way> supported_ways() {
+    std::vector<line_way> ways;
+    for (const line_way way : {line_way::avx2, line_way::ssse3, line_way::columns}) {
+        if (line_way_supported(way)) ways.push_back(way);
+    }
+    return ways;
+}
+
+const char* way_name(line_way way) {
+    switch (way) {
+    case line_way::chosen: return "chosen";
+    case line_way::columns: return "columns";
+    case line_way::ssse3: return "ssse3";
+    case line_way::avx2: return "avx2";
+    }
+    return "?";
+}
+
+// One random plain value: 0 to 7 whole digits and, with a point, 0 to 7 decimals (never a lone
+// point), a sign or none, digits that are often '0' (leading zeros, negative zeros) or '9'. Most
+// stay within `whole` and `decimals` digits, a column's domain, and have decimals of zeros only
+// when `zero_decimals`.
+std::string random_plain_value(std::mt19937_64& rng, int whole_at_most, int decimals_at_most, bool zero_decimals) {
+    std::string v;
+    const unsigned sign = static_cast<unsigned>(rng() % 4);
+    if (sign == 1) v += '-';
+    if (sign == 2) v += '+';
+    const auto digit = [&] {
+        const unsigned r = static_cast<unsigned>(rng() % 16);
+        return r < 4 ? '0' : r < 7 ? '9' : static_cast<char>('0' + rng() % 10);
+    };
+    const bool anywhere = rng() % 16 == 0;
+    const int whole = static_cast<int>(rng() % static_cast<unsigned>(anywhere ? 8 : whole_at_most + 1));
+    const bool point = whole == 0 || rng() % 3 != 0;
+    const int decimals =
+        point ? static_cast<int>(rng() % static_cast<unsigned>(anywhere ? 8 : decimals_at_most + 1)) : 0;
+    for (int k = 0; k < whole; ++k) v += digit();
+    if (point) v += '.';
+    for (int k = 0; k < decimals; ++k) v += zero_decimals && !anywhere ? '0' : digit();
+    if (whole == 0 && decimals == 0) v += '5';  // ".": no value
+    return v;
+}
+
+// The domain of each value's column (read order): whole digits and decimals at most, and whether
+// its decimals must be zeros (a rounded integer).
+struct value_domain {
+    int whole;
+    int decimals;
+    bool zeros;
+};
+constexpr value_domain value_domains[record_values] = {
+    {3, 4, false}, {3, 4, false}, {4, 7, false}, {3, 3, true}, {3, 3, true},
+    {3, 2, false}, {4, 2, false}, {3, 3, true},  {3, 3, true}, {3, 2, false},
+};
+
+// Lines of every shape class the plan meets: every column length on either side of the point,
+// signs, leading zeros and negative zeros, blanks, tabs and commas between values, blanks and a
+// carriage return before the line feed, every length from the shortest up to 64 bytes with the
+// line feed. Each shape's first line makes its plan; more lines of the shape, with other digits,
+// pass or fail its checks on digits. Every way (each permutation this processor has, and a
+// column at a time) must take the same lines as the others and give the exact editors' bytes,
+// writing nothing past the record's slack.
+TEST(DecimalLine, EveryWayGivesTheExactLineForEveryShape) {
+    if (!decimal_lines_supported()) GTEST_SKIP() << "the processor has no SSSE3";
+    const std::vector<line_way> ways = supported_ways();
+    std::mt19937_64 rng(64);
+    std::vector<std::string> lines;
+    while (lines.size() < 200000) {
+        std::string line;
+        for (int v = 0; v < record_values; ++v) {
+            if (v > 0) {
+                const unsigned sep = static_cast<unsigned>(rng() % 8);
+                line += sep == 0 ? "," : sep == 1 ? "\t" : sep == 2 ? " , " : sep == 3 ? "   " : " ";
+            }
+            const value_domain& d = value_domains[v];
+            line += random_plain_value(rng, d.whole, d.decimals, d.zeros);
+        }
+        const unsigned end = static_cast<unsigned>(rng() % 4);
+        if (end == 1) line += "\r";
+        if (end == 2) line += std::string(1 + rng() % 8, ' ');
+        line += '\n';
+        if (line.size() > 64) continue;
+        // The shape again with other digits, a few times.
+        const int repeats = 1 + static_cast<int>(rng() % 4);
+        for (int r = 0; r < repeats; ++r) {
+            std::string again = line;
+            for (char& ch : again) {
+                if (ch >= '0' && ch <= '9' && rng() % 2 == 0) ch = "0009123456789999"[rng() % 16];
+            }
+            lines.push_back(again);
+        }
+    }
+    // Also the longest lines: 63 bytes and the line feed, digits up to the last byte.
+    for (int n = 0; n < 8000; ++n) {
+        std::string line;
+        const int beyond = n % 2;  // half of them a digit past the domain, where it has room
+        for (int v = 0; v < record_values; ++v) {
+            if (v > 0) line += ' ';
+            const value_domain& d = value_domains[v];
+            line += random_plain_value(rng, d.whole + beyond, std::min(d.decimals + beyond, 7), d.zeros);
+        }
+        if (line.size() > 63) continue;
+        line.insert(0, 63 - line.size(), ' ');
+        lines.push_back(line + "\n");
+    }
+    std::string input;
+    for (const std::string& line : lines) input += line;
+    const std::string exact = test::convert_in_memory(input, {0, read_path::general_only});
+    ASSERT_EQ(lines.size() * output_record_size, exact.size());
+
+    auto cache = std::make_unique<plain_shape_cache>();
+    std::uint64_t by_plan = 0;
+    std::uint64_t longest_by_plan = 0;
+    std::uint64_t taken = 0;
+    constexpr char untouched = '#';
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        SCOPED_TRACE(line);
+        const std::string padded = line + std::string(plain_record_padding, '\0');
+        plain_line found;
+        ASSERT_TRUE(read_plain_line_cached(padded.data(), line.size(), found, *cache));
+        ASSERT_NE(nullptr, found.plan);
+        const std::string expected = exact.substr(i * output_record_size, output_record_size);
+        bool first_taken = false;
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+            SCOPED_TRACE(way_name(ways[w]));
+            char out[output_record_size + decimal_line_slack + 16];
+            std::memset(out, untouched, sizeof out);
+            const bool edited = edit_plain_line(found, out, ways[w]);
+            if (w == 0) first_taken = edited;
+            ASSERT_EQ(first_taken, edited) << "the ways take different lines";
+            for (std::size_t k = output_record_size + decimal_line_slack; k < sizeof out; ++k) {
+                ASSERT_EQ(untouched, out[k]) << "written past the slack";
+            }
+            if (edited) {
+                ASSERT_EQ(expected, std::string(out, output_record_size));
+            }
+        }
+        ASSERT_TRUE(found.plan->made);
+        taken += first_taken ? 1 : 0;
+        if (first_taken && found.plan->in_domain) {
+            ++by_plan;
+            if (line.size() == 64) ++longest_by_plan;
+        }
+    }
+    // The lines cover the plan's domain, its longest lines included, and leave it too.
+    EXPECT_GT(by_plan, lines.size() / 50);
+    EXPECT_GT(longest_by_plan, 100U);
+    EXPECT_LT(taken, lines.size());
 }
 
 // Pairs of lines of one length whose digits stand at the same places and whose bytes differ in
