@@ -76,11 +76,13 @@ class chunks_ahead {
 public:
     static constexpr std::uint64_t none = no_offset;
     static constexpr bool converts_ahead = true;
-    /// Workers at most: each holds a shape cache, a chunk of input and two slots of lines (some
-    /// 1.9 MiB), and the cycle writes what they convert.
+    /// Workers at most: each holds a shape cache, a chunk of input and three slots of lines (some
+    /// 2.2 MiB), and the cycle writes what they convert.
     static constexpr unsigned max_workers = 4;
-    /// Slots of the ring for each thread that converts: one converted, one in the making.
-    static constexpr std::size_t slots_a_thread = 2;
+    /// Slots of the ring for each thread that converts: one converted, one in the making, and one
+    /// more, so that the others go on converting ahead while one thread is held up (its processor
+    /// taken by another process) with a chunk the cycle waits for.
+    static constexpr std::size_t slots_a_thread = 3;
 
     /// No chunks: the cycle converts everything.
     chunks_ahead() noexcept = default;
