@@ -22,10 +22,10 @@ namespace {
 using deadline = std::chrono::steady_clock::time_point;
 constexpr deadline no_deadline = deadline::max();
 
-// Pause instructions a waiter spins before it sleeps: a few microseconds, long enough for the
-// other side that is about to publish, short beside converting a chunk, which is what most waits
-// are for.
-constexpr int spin_pauses = 2000;
+// Pause instructions a waiter spins before it sleeps: some 5 to 30 microseconds (a pause takes
+// 25 to 140 ns on recent processors), enough for the other side about to publish, short beside
+// converting a chunk (some 400), which is what most waits are for.
+constexpr int spin_pauses = 200;
 
 // A 32-bit value that threads wait on until it holds what they want. A waiter spins a little, then
 // sleeps on the futex of the word: off the processor, and off its run queue, so that the scheduler
