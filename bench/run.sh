@@ -11,11 +11,18 @@
 #   - times catconv-check -q and --json against catconv on one processor, paired, on the
 #     2,000,000-event catalogue and on one whose every line has a finding;
 #   - counts instructions per event on a 200,000-event catalogue with valgrind's callgrind, of
-#     catconv and of catconv-check -q (and of -q and --json where every line has a finding), and
-#     of catconv on two processors (all threads) on the 2,000,000-event one; compares two
-#     processors with one on the short catalogue.
-#   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.3 GB there)
-# Needs GNU time (Debian package time), taskset (util-linux), mawk, and valgrind for the counts.
+#     catconv and of catconv-check -q (and of -q and --json where every line has a finding);
+#   - the processors: on 2,000,000 plain one-line events (gen_catalogue ... plain) and on their
+#     first 200,000, paired, alternating runs of one processor against two, four and all (the
+#     median of the ratios and of each side's times), peak resident memory, context switches
+#     (voluntary and involuntary, GNU time) and the ring's system calls (strace -f -c: futex,
+#     sched_yield) on each count; instructions an event on one processor and on two with every
+#     thread counted (callgrind), on the first 200,000 plain events and on the mixed catalogue.
+#   bench/run.sh [WORKDIR]     (default: build/bench-data; needs about 1.5 GB there)
+# Needs GNU time (Debian package time), taskset (util-linux), mawk, valgrind for the counts and
+# strace for the system calls. The processors are the first four this process may run on, or
+# those of CATCONV_BENCH_CPUS (e.g. "5 6 7 8", on a shared machine the quiet ones); ROUNDS pairs
+# of runs are timed for each comparison (default 21, at least 11).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -124,7 +131,84 @@ for dir in "$work/2000000" "$shifted"; do
   cd "$root"
 done
 
+# Paired, alternating runs of A and B (commands as words, run in the current directory): "ratio
+# median-A median-B", the median of the ratios A/B pair by pair and each side's median time.
+paired() {  # ROUNDS A... -- B...
+  local rounds=$1 a=() b=() start mid end
+  shift
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  for _ in $(seq "$rounds"); do
+    start=$(date +%s%N)
+    "${a[@]}" >/dev/null 2>&1 || true
+    mid=$(date +%s%N)
+    "${b[@]}" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    echo "$(( mid - start )) $(( end - mid ))"
+  done | awk '{ r[NR] = $1 / $2; a[NR] = $1; b[NR] = $2 }
+    function median(v, n,   i, j, t) {
+      for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    END { printf "%.3f %.4f %.4f\n", median(r, NR), median(a, NR) / 1e9, median(b, NR) / 1e9 }'
+}
+
+# The processors: one, two, four of the chosen ones, and all this process may run on.
+read -r -a chosen <<< "${CATCONV_BENCH_CPUS:-$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+  awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n 4 | tr '\n' ' ')}"
+rounds=${ROUNDS:-21}
+one=${chosen[0]}
+two=${chosen[0]},${chosen[1]:-${chosen[0]}}
+four=$(IFS=,; echo "${chosen[*]:0:4}")
+plain=$work/2000000-plain
+plain_short=$work/200000-plain
+mkdir -p "$plain" "$plain_short"
+[ -s "$plain/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 2000000 1 plain > "$plain/fort.10"
+[ -s "$plain_short/fort.10" ] || head -n 200000 "$plain/fort.10" > "$plain_short/fort.10"
+echo "processors: one $one, two $two, four $four, all $all_cpus; $rounds pairs a comparison"
+for dir in "$plain" "$plain_short"; do
+  cd "$dir"
+  cat fort.10 > /dev/null
+  "$current"  # fort.11 exists: every run overwrites it in place
+  echo "$(basename "$dir") ($(stat -L -c %s fort.10) bytes):"
+  for cpus in "$two" "$four" "$all_cpus"; do
+    read -r ratio a b < <(paired "$rounds" taskset -c "$cpus" "$current" -- taskset -c "$one" "$current")
+    echo "  processors $cpus against $one: median of $rounds ratios $ratio (medians $a s against $b s)"
+  done
+  for cpus in "$one" "$two" "$four" "$all_cpus"; do
+    read -r rss voluntary involuntary < <(/usr/bin/time -f '%M %w %c' taskset -c "$cpus" "$current" 2>&1 >/dev/null | tail -n 1)
+    calls=""
+    if command -v strace >/dev/null; then
+      calls=$(strace -f -c -e trace=sched_yield,futex taskset -c "$cpus" "$current" 2>&1 >/dev/null |
+              awk '$NF == "futex" || $NF == "sched_yield" { printf ", %s %s", $NF, $4 }')
+    fi
+    echo "  processors $cpus: peak RSS $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MiB, context switches $voluntary voluntary, $involuntary involuntary${calls:-, no futex or sched_yield}"
+  done
+  cd "$root"
+done
+# The floor: reading the plain catalogue and overwriting a file of the same size in place, in the
+# converter's blocks.
+cd "$plain"
+cp fort.10 floor.out
+read -r s m < <(timed_runs 9 dd if=fort.10 of=floor.out bs=256K conv=notrunc status=none)
+report "in-place copy (floor)" 2000000 "$(stat -L -c %s fort.10)" "$s" "$m"
+rm -f floor.out
+cd "$root"
+
 if command -v valgrind >/dev/null; then
+  # Instructions an event on one processor and on two, every thread counted: what the workers
+  # cost beyond the work they take over.
+  mixed_short=$work/200000
+  mkdir -p "$mixed_short"
+  [ -s "$mixed_short/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 200000 1 > "$mixed_short/fort.10"
+  for dir in "$plain_short" "$mixed_short"; do
+    for cpus in "$one" "$two"; do
+      refs=$(cd "$dir" && taskset -c "$cpus" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$current" 2>&1 |
+             sed -n 's/.*refs: *//p' | tr -d ,)
+      echo "instructions per event, all threads, processors $cpus, $(basename "$dir"): $(( refs / 200000 ))"
+    done
+  done
   dir=$work/200000
   shifted_short=$work/200000-shifted
   mkdir -p "$shifted_short"
@@ -142,16 +226,4 @@ if command -v valgrind >/dev/null; then
            sed -n 's/.*refs: *//p' | tr -d ,)
     echo "instructions per event on one processor ($binary): $(( refs / 200000 ))"
   done
-  # On two processors, every thread counted.
-  refs=$(cd "$work/2000000" && taskset -c 0,1 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$current" 2>&1 |
-         sed -n 's/.*refs: *//p' | tr -d ,)
-  echo "instructions per event on two processors, all threads ($current, 2,000,000 events): $(( refs / 2000000 ))"
-  # A short catalogue: two processors against one, paired, alternating.
-  cd "$dir"
-  for _ in 1 2 3; do
-    read -r s1 m1 < <(timed_runs 9 taskset -c 0 "$current")
-    read -r s2 m2 < <(timed_runs 9 taskset -c 0,1 "$current")
-    awk -v a="$m2" -v b="$m1" 'BEGIN { printf "200,000 events: median on two processors / on one: %.2f\n", a / b }'
-  done
-  cd "$root"
 fi
