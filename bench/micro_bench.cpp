@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +50,36 @@ BENCHMARK(BM_PlainRecord);
 
 void BM_GeneralReader(benchmark::State& state) { read_sample(state, test::read_path::general_only); }
 BENCHMARK(BM_GeneralReader);
+
+// Finds the plain lines of the sample, as the converter's reader does (through the cache of line
+// shapes, the values left pending) or by the vector way alone.
+void find_plain_lines(benchmark::State& state, bool cached) {
+    const std::string& s = sample();
+    const std::size_t size = s.size() - plain_record_padding;
+    auto cache = std::make_unique<plain_shape_cache>();
+    plain_line line;
+    for (auto _ : state) {
+        const char* p = s.data();
+        const char* const end = s.data() + size;
+        while (p < end) {
+            const auto available = static_cast<std::size_t>(end - p);
+            if (cached ? read_plain_line_cached(p, available, line, *cache)
+                       : read_plain_line_vector(p, available, line)) {
+                p = line.next;
+            } else {
+                p = static_cast<const char*>(std::memchr(p, '\n', available)) + 1;
+            }
+            benchmark::DoNotOptimize(line);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+
+void BM_PlainLineCached(benchmark::State& state) { find_plain_lines(state, true); }
+BENCHMARK(BM_PlainLineCached);
+
+void BM_PlainLineVector(benchmark::State& state) { find_plain_lines(state, false); }
+BENCHMARK(BM_PlainLineVector);
 
 void BM_EditFixed(benchmark::State& state) {
     std::vector<float> values(4096);

@@ -65,9 +65,11 @@ struct plain_shape_cache {
         std::uint8_t point[record_values];
         std::uint16_t negative;
     };
-    /// A shape's places and the line editor's plan for it, a whole number of cache lines.
+    /// A shape's places, its digits (plain_line::digits) and the line editor's plan for it, a
+    /// whole number of cache lines.
     struct alignas(64) entry {
         places at;
+        std::uint64_t digits;
         line_plan plan;  // made by the line editor at the shape's first line
     };
     /// The shapes, their entries and the sets' choices start as zero bytes, from memory that is
