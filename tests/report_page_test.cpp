@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 #include <regex>
@@ -183,6 +185,117 @@ TEST(PageFields, TheFastWayAgreesWithThePlainWay) {
     }
 }
 
+// A field's text for a number of `units` (of its last decimal): right-justified, the point
+// `decimals` from the end, a leading zero where printf writes one (or none, where `bare`), a
+// '-' for a negative (or for a zero, "-0.00"); all asterisks where it does not fit.
+std::string field_text(std::int64_t units, std::size_t width, int decimals, bool bare = false, bool minus = false) {
+    std::string digits = std::to_string(units < 0 ? -units : units);
+    if (decimals > 0) {
+        const auto d = static_cast<std::size_t>(decimals);
+        if (digits.size() <= d) digits.insert(0, d + 1 - digits.size(), '0');
+        digits.insert(digits.size() - d, ".");
+        if (bare && digits[0] == '0') digits.erase(0, 1);
+    }
+    if (units < 0 || minus) digits.insert(0, "-");
+    return digits.size() > width ? std::string(width, '*') : std::string(width - digits.size(), ' ') + digits;
+}
+
+// The vector way reads what the plain way reads, over each column's range: every text of the
+// year, month, hour, magnitude and depth fields, every latitude and longitude within 100 and 200
+// degrees and a spread of the rest, with asterisks, infinities, negative zeros, numbers without
+// their leading zero and fields of blanks; and it takes exactly the lines it says it takes.
+TEST(PageFields, TheCommonWayAgreesWithThePlainWayOverEachColumn) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the processor has no AVX2";
+    const std::string usual = record(2010, 3, 4, 5, 6, 7.0, 34.0, -117.0, 10.0, 2.0);
+    std::uint64_t lines = 0, taken = 0;
+    // A text that can print in the line the vector way takes (not one of blanks, "-0", ".50") must
+    // be taken.
+    const auto check = [&](const std::string& line, bool printable = true) {
+        ++lines;
+        std::int64_t year = 0, month = 0, hour = 0, latitude = 0, longitude = 0, depth = 0, magnitude = 0;
+        using page_fields::printed_plain;
+        using page_fields::shown;
+        const bool numbers = printed_plain(line.data(), column::year, year) == shown::number &&
+                             printed_plain(line.data(), column::imonth, month) == shown::number &&
+                             printed_plain(line.data(), column::ihour, hour) == shown::number &&
+                             printed_plain(line.data(), column::latitude, latitude) == shown::number &&
+                             printed_plain(line.data(), column::longitude, longitude) == shown::number &&
+                             printed_plain(line.data(), column::depth, depth) == shown::number &&
+                             printed_plain(line.data(), column::magnitude, magnitude) == shown::number;
+        const bool common = numbers && year >= 1000 && line[0] != ' ' && month >= 1 && month <= 12 && hour >= 0 &&
+                            hour <= 23 && std::abs(latitude) <= 900000 && longitude > -1800000 && longitude <= 1800000;
+        page_fields::common_line c{};
+        const bool read = page_fields::read_common(line.data(), c);
+        ASSERT_TRUE(common || !read) << line;
+        ASSERT_TRUE(read || !common || !printable) << line;
+        if (!read) return;
+        ++taken;
+        const auto tenths = [](std::int64_t h) { return (h >= 0 ? h + 5 : h - 5) / 10; };
+        std::int32_t where[4];
+        std::memcpy(where, &c.where, sizeof where);
+        ASSERT_EQ(latitude, where[0]) << line;
+        ASSERT_EQ(longitude, where[1]) << line;
+        ASSERT_EQ(longitude < 0 ? longitude + 3600000 : longitude, where[2]) << line;
+        ASSERT_EQ(latitude, where[3]) << line;
+        ASSERT_EQ(tenths(depth), c.depth_tenth) << line;
+        ASSERT_EQ(tenths(magnitude), c.magnitude_tenth) << line;
+        ASSERT_EQ(year * 12 + month - 1, c.months) << line;
+        ASSERT_EQ(hour, c.hour) << line;
+    };
+    // Each column's texts in the usual line, and now and then in a line with asterisks elsewhere.
+    const auto texts = [&](std::size_t c, std::int64_t from, std::int64_t to, std::int64_t step) {
+        const std::size_t at = column_offsets[c], width = column_offsets[c + 1] - at;
+        const int decimals = output_layout[c].kind == edit_kind::fixed ? output_layout[c].decimals : 0;
+        std::string line = usual;
+        for (std::int64_t v = from; v <= to; v += step) {
+            line.replace(at, width, field_text(v, width, decimals));
+            check(line);
+            if (decimals > 0 && v > -(std::int64_t{1} << (4 * decimals)) && v < (std::int64_t{1} << (4 * decimals))) {
+                line.replace(at, width, field_text(v, width, decimals, true));  // ".50", "-.50"
+                check(line, false);
+            }
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        for (const std::string& odd :
+             {std::string("*"), std::string(" "), std::string("inf"), std::string("-inf"), std::string("NaN"),
+              field_text(0, width, decimals, false, true), field_text(0, width, decimals, true, true)}) {
+            if (odd.size() > width) continue;
+            // A field of that one character, or the text right-justified.
+            line.replace(at, width,
+                         odd.size() == 1 ? std::string(width, odd[0]) : std::string(width - odd.size(), ' ') + odd);
+            check(line, false);
+        }
+    };
+    texts(column::year, -999, 9999, 1);
+    for (const std::size_t c : {column::imonth, column::iday, column::ihour, column::iminute}) texts(c, -99, 999, 1);
+    texts(column::second, -9999, 99999, 7);
+    texts(column::magnitude, -9999, 99999, 1);
+    texts(column::depth, -99999, 999999, 1);
+    texts(column::latitude, -1000000, 1000000, 1);
+    texts(column::latitude, -9999999, 99999999, 997);
+    texts(column::longitude, -2000000, 2000000, 1);
+    texts(column::longitude, -99999999, 999999999, 9973);
+    // Several odd columns at once.
+    std::mt19937_64 rng(17);
+    for (int i = 0; i < 200000 && !::testing::Test::HasFatalFailure(); ++i) {
+        std::string line = usual;
+        for (std::size_t c = 0; c < line_items; ++c) {
+            if (rng() % 3 != 0) continue;
+            const std::size_t at = column_offsets[c], width = column_offsets[c + 1] - at;
+            const int decimals = output_layout[c].kind == edit_kind::fixed ? output_layout[c].decimals : 0;
+            const std::int64_t span = static_cast<std::int64_t>(std::pow(10.0, static_cast<double>(width)));
+            line.replace(
+                at, width,
+                rng() % 10 == 0
+                    ? std::string(width, '*')
+                    : field_text(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(span)) - span / 10, width,
+                                 decimals));
+        }
+        check(line, false);
+    }
+    EXPECT_GT(taken, lines / 2);
+}
+
 // The page's numbers are printf's "%.*f" without a "-0": exact ties round to even, as printf rounds
 // the exact binary value, and so do values far from the charts' usual ranges.
 TEST(PageNumbers, AsPrintfPrintsThem) {
@@ -264,13 +377,15 @@ TEST(PageScatter, CellsAsAMapOfThemWritesThem) {
 struct page_of {
     report_page page;
     check_summary summary;
-    std::vector<std::string> records;  // each event's line stays where the page may read it
-    void add(const std::string& line, bool changed = false) {
+    std::deque<std::string> records;  // each event's line stays where the page may read it
+    explicit page_of(report_page::reading way = report_page::reading::fastest) : page(way) {}
+    void add(const std::string& line, bool changed = false, std::uint64_t lost = 0) {
         records.push_back(line);
         converted_event e{};
         e.output_line = e.first_line = e.last_line = records.size();
         e.record = records.back().c_str();
         e.changed = changed;
+        e.lost = lost;
         page.event(e);
         ++summary.lines;
         ++summary.converted;
@@ -496,6 +611,112 @@ TEST(ReportPage, FixedDepthsAndHoursOfDay) {
         double all = 0;
         for (const double n : counts) all += n;
         EXPECT_EQ(spike ? 2300 : 2000, all);
+    }
+}
+
+// The vector way draws the page the plain way draws, event for event: usual lines and lines it
+// leaves to the plain way (asterisks, inf, years before 1000, months and hours out of range,
+// events off the map or past 180 degrees), changed events and events that lose others, over
+// a few months (whose hours are kept) and over centuries, past the even sample's first 5,000.
+TEST(ReportPage, TheVectorWayDrawsWhatThePlainWayDraws) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the processor has no AVX2";
+    for (const int years : {0, 300}) {
+        SCOPED_TRACE(years);
+        page_of fast, plain(report_page::reading::plain);
+        std::mt19937_64 rng(23);
+        const auto between = [&](std::int64_t lo, std::int64_t hi) {
+            return lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
+        };
+        for (int i = 0; i < 30000; ++i) {
+            // Each column's value in units of its last decimal, as the editors print it.
+            const bool odd = rng() % 8 == 0;
+            const std::int64_t units[line_items] = {
+                2000 + between(-years / 2, years / 2),
+                between(1, years == 0 ? 3 : 12),
+                between(1, 28),
+                between(0, 23),
+                between(0, 59),
+                between(0, 6000),
+                odd ? between(-1200000, 1200000) : between(300000, 400000),
+                odd ? between(-4000000, 4000000) : between(-1200000, -1100000),
+                odd ? between(-110000, 1100000) : between(0, 5000),
+                odd ? between(-12000, 120000) : between(-100, 600),
+            };
+            std::string line;
+            for (std::size_t c = 0; c < line_items; ++c) {
+                const int decimals = output_layout[c].kind == edit_kind::fixed ? output_layout[c].decimals : 0;
+                line += field_text(units[c], column_offsets[c + 1] - column_offsets[c], decimals);
+            }
+            line += '\n';
+            if (odd) {
+                const std::size_t c = rng() % line_items;
+                const std::size_t at = column_offsets[c], width = column_offsets[c + 1] - at;
+                switch (rng() % 4) {
+                case 0: line.replace(at, width, std::string(width, '*')); break;
+                case 1:
+                    if (c >= column::second) line.replace(at, width, std::string(width - 3, ' ') + "inf");
+                    break;
+                case 2: line.replace(at, width, field_text(-between(0, 99), width, 0)); break;
+                default: line.replace(at, width, field_text(between(0, 999), width, 0));
+                }
+            }
+            const bool changed = rng() % 50 == 0;
+            const std::uint64_t lost = rng() % 200 == 0 ? 1 + rng() % 3 : 0;
+            fast.add(line, changed, lost);
+            plain.add(line, changed, lost);
+        }
+        const std::string page = fast.html();
+        EXPECT_EQ(plain.html(), page);
+        EXPECT_NE(std::string::npos, page.find("not on the map"));
+        EXPECT_EQ(plain.page.magnitude_estimates().b_value.b, fast.page.magnitude_estimates().b_value.b);
+    }
+}
+
+// The even sample is of the events as printed: the first 5,000 every one, later ones in place of
+// earlier ones; the depth section draws it and tells its shallowest and deepest depths.
+TEST(ReportPage, TheEvenSampleIsOfTheEventsAsPrinted) {
+    for (const auto way : {report_page::reading::fastest, report_page::reading::plain}) {
+        SCOPED_TRACE(way == report_page::reading::plain ? "plain" : "fastest");
+        page_of few(way);
+        for (int i = 0; i < 2000; ++i) few.add_event(34, -117 + i * 0.0005, 0.5 + i % 100, 2);
+        const std::string page = few.html();
+        EXPECT_EQ(2000, values(chart(page, "section"), "data-points").at(0));
+        EXPECT_NE(std::string::npos, page.find("<td class=\"n\">0.50</td><td class=\"n\">99.50</td>"));
+        // Past the first 5,000: events at 1 km, then as many at 2 km; the sample holds both.
+        page_of many(way);
+        for (int i = 0; i < 40000; ++i) many.add_event(34, -117 + i % 1000 * 0.001, i < 20000 ? 1 : 2, 2);
+        const std::string later = many.html();
+        EXPECT_EQ(5000, values(chart(later, "section"), "data-points").at(0));
+        EXPECT_NE(std::string::npos, later.find("<td class=\"n\">1.00</td><td class=\"n\">2.00</td>"));
+    }
+}
+
+// Counts of a month, an hour of a month and a depth past 2^16 events: drawn whole, the month not
+// taken for one without events nor for a new one when its count carries.
+TEST(ReportPage, CountsCarryPastSixteenBits) {
+    for (const auto way : {report_page::reading::fastest, report_page::reading::plain}) {
+        SCOPED_TRACE(way == report_page::reading::plain ? "plain" : "fastest");
+        page_of p(way);
+        // March's count wraps to 0 at its 2^16th event; an event an hour later, in April.
+        const std::string march = record(2010, 3, 31, 23, 6, 7, 34, -117, 10, 2);
+        for (int i = 0; i < 65536; ++i) p.add(march);
+        p.add_event(34, -117, 20, 3, 2010, 4, 1, 0);
+        const auto times = [&] {
+            const std::string svg = chart(p.html(), "time");
+            return values(svg.substr(svg.find('>')), "data-converted");
+        };
+        const std::vector<double> bins = times();
+        ASSERT_EQ(2U, bins.size());  // by the hour: March 31 at 23, April 1 at 0
+        EXPECT_EQ(65536, bins[0]);
+        EXPECT_EQ(1, bins[1]);
+        for (int i = 0; i < 3; ++i) p.add(march);
+        EXPECT_EQ(std::vector<double>({65539, 1}), times());
+        const std::string page = p.html();
+        const std::vector<double> depths = values(chart(page, "depth"), "data-count");
+        ASSERT_FALSE(depths.empty());
+        EXPECT_EQ(65539, depths.front());
+        EXPECT_NE(std::string::npos, page.find("10.0 km, 65,539 events"));
+        EXPECT_NE(std::string::npos, page.find("The completeness magnitude Mc = 2.2"));
     }
 }
 
