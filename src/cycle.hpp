@@ -123,7 +123,8 @@ private:
 
 /// Runs the cycle until the input ends or fails, or the output fails.
 ///   in:     window(), consume(n), fill(until), skip_to(offset) and descriptor(), as input_unit
-///           has them: windows of the input, with plain_record_padding readable bytes after each;
+///           has them: windows of the input, with plain_record_padding readable bytes after each,
+///           window() after consume(n) the window's last size - n bytes until the next fill;
 ///   out:    reserve_record(), commit_record(), append_records(data, size) and failure(), as
 ///           output_unit has them: where the lines go;
 ///   ahead:  the chunks converted ahead: a chunks_ahead (none, or a ring of them, which converts
@@ -149,16 +150,28 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, ahead_type& ahead
     };
     [[maybe_unused]] bool connected = false;  // the input, for the chunks ahead
     for (;;) {
-        const input_window w = in.window();
-        const read_result r = reader.read(w, fields);
+        input_window w = in.window();
+        read_result r = reader.read(w, fields);
         in.consume(r.consumed);  // the window's bytes stay where they are until the next fill
-        switch (r.status) {
-        case read_status::ok: {
-            if constexpr (batched) {
+        if constexpr (batched) {
+            // A run: while records end in this window, each one's line goes into the batch and the
+            // next is read from the rest of the window, which is what window() gives after
+            // consume(). Anything else leaves the run for the steps below, and so does reaching
+            // the next chunk converted ahead.
+            while (r.status == read_status::ok) {
                 edit_event(batch.reserve_record(), r.pending, reader, fields);
                 if (!batch.commit_record()) return {cycle_end::cause::output_failed, out.failure()};
-                break;
+                if constexpr (ahead_type::converts_ahead) {
+                    if (reader.offset() >= ahead.next_start()) break;
+                }
+                w = {w.data + r.consumed, w.size - r.consumed, w.final, w.full && r.consumed == 0};
+                r = reader.read(w, fields);
+                in.consume(r.consumed);
             }
+        }
+        switch (r.status) {
+        case read_status::ok: {
+            if constexpr (batched) break;  // its line is in the batch
             char* line = out.reserve_record();
             if (line == nullptr) return {cycle_end::cause::output_failed, out.failure()};
             edit_event(line, r.pending, reader, fields);

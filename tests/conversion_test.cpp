@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace catconv {
 
@@ -158,6 +161,136 @@ TEST(Conversion, PendingPlainValuesSurviveEveryWindow) {
             ASSERT_EQ(expected, test::convert_in_memory(input, {step}));
             ASSERT_EQ(expected, test::convert_in_memory(input, {step, read_path::any, 24}));
         }
+    }
+}
+
+// What reached a sink, and when: its lines, how many it had at each fill of the input, how often
+// lines were handed to it; it fails once it would hold more than `room` lines.
+class recording_sink {
+public:
+    explicit recording_sink(std::size_t room = ~std::size_t{0}) : room_(room) {}
+    char* reserve_record() noexcept { return lines() < room_ ? line_ : nullptr; }
+    void commit_record() { text.append(line_, output_record_size); }
+    bool append_records(const char* records, std::size_t size) {
+        ++appends;
+        if (lines() + size / output_record_size > room_) return false;
+        text.append(records, size);
+        return true;
+    }
+    io_error failure() const noexcept { return {"write", ENOSPC}; }
+    std::size_t lines() const noexcept { return text.size() / output_record_size; }
+    std::string text;
+    std::size_t appends = 0;
+
+private:
+    std::size_t room_;
+    char line_[output_record_size + output_record_slack];
+};
+
+// Windows of a catalogue in memory that note, at every fill, how many lines the sink holds.
+class noting_source {
+public:
+    noting_source(const std::string& padded, std::size_t size, std::size_t step, const recording_sink& out)
+        : in_(padded, size, step, 0), out_(out) {}
+    input_window window() const noexcept { return in_.window(); }
+    void consume(std::size_t n) noexcept { in_.consume(n); }
+    io_error fill(std::uint64_t until) {
+        lines_at_fill.push_back(out_.lines());
+        return in_.fill(until);
+    }
+    io_error skip_to(std::uint64_t offset) noexcept { return in_.skip_to(offset); }
+    int descriptor() const noexcept { return -1; }
+    std::vector<std::size_t> lines_at_fill;
+
+private:
+    test::memory_source in_;
+    const recording_sink& out_;
+};
+
+// A watcher that sees nothing, but is one: the cycle then hands each line to its sink as it is
+// made, as it does for the catalogue check.
+struct blind_watch {
+    void read(input_window, const read_result&, const char*) noexcept {}
+    bool stopped() noexcept { return false; }
+};
+
+struct cycle_run {
+    cycle_end end;
+    std::string text;
+    std::vector<std::size_t> lines_at_fill;
+    std::size_t appends;
+};
+
+// The converter's cycle over `input` in windows of `step` bytes, into a sink with room for
+// `room` lines; watched (each line handed on as it is made) or not (a batch at a time).
+cycle_run run_recorded(const std::string& input, std::size_t step, bool watched, std::size_t room = ~std::size_t{0}) {
+    const std::string padded = input + std::string(plain_record_padding, '\0');
+    recording_sink out(room);
+    noting_source in(padded, input.size(), step, out);
+    test::path_reader reader(read_path::any, record_reader::values::pending);
+    event_fields fields;
+    chunks_ahead none;
+    const cycle_end end =
+        watched ? run_cycle(in, out, none, reader, fields, blind_watch{}) : run_cycle(in, out, none, reader, fields);
+    return {end, out.text, in.lines_at_fill, out.appends};
+}
+
+// The converter's cycle hands its lines on a batch at a time: the same lines as a watched cycle,
+// in the same order, and every one of them with the sink before each fill of the input (which may
+// wait for a pipe), whatever the windows; plain lines, lines of other records and rejected records
+// mixed, more lines than a batch holds.
+TEST(Cycle, BatchedLinesReachTheSinkBeforeEveryFill) {
+    std::mt19937_64 rng(3);
+    std::string input;
+    for (int n = 0; n < 700; ++n) {
+        const unsigned kind = static_cast<unsigned>(rng() % 16);
+        if (kind == 0) {
+            input += "lon lat year\n";  // rejected
+        } else if (kind == 1) {
+            input += "1 2 2009 3 4\n5 6 7 8 9\n";  // a record on two lines
+        } else if (kind == 2) {
+            input += ",,2010,,,,,,,\n";  // nulls
+        } else {
+            input += test::random_event_line(rng);
+        }
+    }
+    const std::string exact = test::convert_in_memory(input, {0, read_path::general_only});
+    for (const std::size_t step : {std::size_t{1}, std::size_t{97}, std::size_t{4096}, input.size() + 1}) {
+        SCOPED_TRACE("windows of " + std::to_string(step));
+        const cycle_run watched = run_recorded(input, step, true);
+        const cycle_run batched = run_recorded(input, step, false);
+        EXPECT_EQ(cycle_end::cause::end_of_input, batched.end.why);
+        EXPECT_TRUE(exact == watched.text);
+        EXPECT_TRUE(exact == batched.text) << "batched lines differ";
+        EXPECT_EQ(watched.lines_at_fill, batched.lines_at_fill);
+        EXPECT_EQ(0U, watched.appends);
+        EXPECT_LE(batched.appends, batched.lines_at_fill.size() + exact.size() / output_record_size / 64 + 1);
+    }
+}
+
+// A sink that fails: the cycle ends with the sink's failure, batched or not, having handed on no
+// line after it; a run of no event never reaches the sink at all (fort.11 is connected at its
+// first line).
+TEST(Cycle, BatchedLinesEndAtTheSinksFailureAndNoEventReachesNoSink) {
+    std::mt19937_64 rng(4);
+    std::string input;
+    for (int n = 0; n < 300; ++n) input += test::random_event_line(rng);
+    for (const std::size_t room :
+         {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{299}}) {
+        SCOPED_TRACE("room for " + std::to_string(room));
+        for (const bool watched : {true, false}) {
+            const cycle_run r = run_recorded(input, 4096, watched, room);
+            EXPECT_EQ(cycle_end::cause::output_failed, r.end.why);
+            EXPECT_EQ(ENOSPC, r.end.error.error);
+            EXPECT_LE(r.text.size(), room * output_record_size);
+            EXPECT_EQ(test::convert_in_memory(input, {0, read_path::general_only}).substr(0, r.text.size()), r.text);
+        }
+    }
+    for (const std::string no_event : {"", "\n\n", "lon lat\n1 2 x\n", "1 2 3"}) {
+        SCOPED_TRACE(no_event);
+        const cycle_run r = run_recorded(no_event + "1 2 3 4 5 6 7 8 9 10,", 7, false);
+        EXPECT_EQ(cycle_end::cause::end_of_input, r.end.why);
+        EXPECT_EQ(0U, r.appends);
     }
 }
 
