@@ -1,4 +1,5 @@
 // Micro-benchmarks of the reader, the editors and the line builder.
+#include "decimal_line.hpp"
 #include "field_edit.hpp"
 #include "line_edit.hpp"
 #include "output_format.hpp"
@@ -128,5 +129,39 @@ void BM_FormatRecord(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events.size()));
 }
 BENCHMARK(BM_FormatRecord);
+
+// The line editor on the sample's plain lines, each found through a cache of shapes just before
+// (as the cycle reads them: a plan is good while its entry keeps its shape), for each way: a
+// permutation a line (AVX2, SSSE3) or a shuffle a column. The ways differ by their editing alone.
+void edit_sample_lines(benchmark::State& state, line_way way) {
+    if (!line_way_supported(way)) {
+        state.SkipWithError("the processor lacks the instructions of this way");
+        return;
+    }
+    const std::string& s = sample();
+    const std::size_t size = s.size() - plain_record_padding;
+    auto cache = std::make_unique<plain_shape_cache>();
+    char out[output_record_size + decimal_line_slack];
+    std::int64_t lines = 0;
+    for (auto _ : state) {
+        plain_line line;
+        for (std::size_t pos = 0; pos < size && read_plain_line_cached(s.data() + pos, size - pos, line, *cache);
+             pos = static_cast<std::size_t>(line.next - s.data())) {
+            benchmark::DoNotOptimize(edit_plain_line(line, out, way));
+            benchmark::ClobberMemory();
+            ++lines;
+        }
+    }
+    state.SetItemsProcessed(lines);
+}
+
+void BM_EditPlainLineAvx2(benchmark::State& state) { edit_sample_lines(state, line_way::avx2); }
+BENCHMARK(BM_EditPlainLineAvx2);
+
+void BM_EditPlainLineSsse3(benchmark::State& state) { edit_sample_lines(state, line_way::ssse3); }
+BENCHMARK(BM_EditPlainLineSsse3);
+
+void BM_EditPlainLineByColumns(benchmark::State& state) { edit_sample_lines(state, line_way::columns); }
+BENCHMARK(BM_EditPlainLineByColumns);
 
 }  // namespace
