@@ -10,6 +10,7 @@
 #include <limits>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -98,6 +99,33 @@ constexpr std::uint32_t stamp_of(std::uint64_t n) noexcept { return static_cast<
 
 // The value of a slot's `free_for` that tells the workers to end (a ring whose workers are joined).
 constexpr std::uint32_t closing = std::numeric_limits<std::uint32_t>::max();
+
+// The processors of a ring of `threads` threads, one each, when the process may run on as many:
+// first the one the calling thread runs on, then those after it in the process's set, in turn.
+// Empty when there are fewer. A thread kept to its own processor never finds the thread it wakes
+// placed beside it, on a processor they share while another stands idle.
+std::vector<int> processor_each(std::size_t threads) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return {};
+    std::vector<int> all;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) all.push_back(cpu);
+    }
+    if (all.size() < threads) return {};
+    const auto here = std::find(all.begin(), all.end(), sched_getcpu());
+    const std::size_t first = here == all.end() ? 0 : static_cast<std::size_t>(here - all.begin());
+    std::vector<int> each;
+    for (std::size_t k = 0; k < threads; ++k) each.push_back(all[(first + k) % all.size()]);
+    return each;
+}
+
+// Keeps the calling thread to `cpu`; a failure only leaves it free.
+void keep_this_thread_to(int cpu) noexcept {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
 
 }  // namespace
 
@@ -238,18 +266,36 @@ void chunks_ahead::input_ready(int fd) noexcept {
     // The ring is allocated here and each worker's own buffers by the worker: a failure, like a
     // thread that cannot start, only means fewer processors.
     ring* r = nullptr;
+    std::vector<int> processors;
     try {
         const std::size_t slots = how_.slots != 0 ? how_.slots : slots_a_thread * (std::size_t{wanted} + 1);
         r = new ring(*producer_, slots, how_.lines_capacity);
         if (how_.join_workers) r->threads.reserve(wanted);
+        if (how_.one_processor_each && wanted > 0) processors = processor_each(std::size_t{wanted} + 1);
     } catch (...) {
         delete r;
         producer_->not_started();
         return;
     }
+    if (!processors.empty()) keep_this_thread_to(processors[0]);
     for (unsigned w = 0; w < wanted; ++w) {
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, ring::run_worker, r) != 0) break;
+        // A worker starts on its own processor, when it has one.
+        pthread_attr_t attributes;
+        pthread_attr_t* with = nullptr;
+        if (!processors.empty() && pthread_attr_init(&attributes) == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(processors[w + 1], &one);
+            pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
+            with = &attributes;
+        }
+        int started = pthread_create(&thread, with, ring::run_worker, r);
+        if (with != nullptr) {
+            pthread_attr_destroy(with);
+            if (started != 0) started = pthread_create(&thread, nullptr, ring::run_worker, r);  // free, then
+        }
+        if (started != 0) break;
         if (how_.join_workers) {
             r->threads.push_back(thread);
         } else {

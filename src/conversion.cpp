@@ -76,7 +76,7 @@ void MAIN__() {
         // The chunks of fort.10 live as long as the process, as the ring does: a worker may still
         // ask them for its next chunk while the run ends, and exit destroys no static of theirs.
         static file_chunks& chunks = *new file_chunks;
-        static chunks_ahead ahead(chunks);
+        static chunks_ahead ahead(chunks, {.one_processor_each = true});
         const cycle_end end = run_cycle(unit10(), unit11(), ahead, reader, fields);
         switch (end.why) {
         case cycle_end::cause::end_of_input:
