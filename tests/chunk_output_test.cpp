@@ -1,6 +1,6 @@
 // The lines of chunks converted ahead, written to fort.11 from their slots: in order after the
 // buffered lines, cut to whole lines at a file-size limit, and whole lines on a signal while a
-// stalled FIFO holds up a chunk's write.
+// stalled FIFO holds up a chunk's write; and the ring's threads, one to a processor.
 #include "process_support.hpp"
 #include "test_support.hpp"
 #include "units.hpp"
@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -176,6 +178,57 @@ TEST(ChunkOutput, SignalWhileAChunksLinesWaitForAFifoLeavesWholeLines) {
             EXPECT_GT(got.size(), 2 * chunk_size) << "held up before any chunk's lines";
             expect_prefix_of_whole_lines(full, got);
         }
+    }
+}
+
+// The processors a thread of process `pid` may run on, from its status in /proc (as "3" or
+// "0-3,7").
+std::string allowed_processors(pid_t pid, const std::string& thread) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + thread + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 18));
+    }
+    return "";
+}
+
+// On two processors and on four, the cycle's thread and each worker keep to a processor of their
+// own, one of those the run was given: the scheduler never puts a woken thread beside the one
+// that woke it while another processor stands idle. The run is held up writing a FIFO nobody
+// reads, with every thread started.
+TEST(ChunkOutput, EachThreadKeepsToAProcessorOfItsOwn) {
+    SKIP_WITHOUT_SYSTEM_CALL_VIEW();
+    const std::string input = catalogue_of_chunks();
+    for (const std::size_t count : {std::size_t{2}, std::size_t{4}}) {
+        const std::vector<int> processors = own_processors(count);
+        if (processors.size() < count) GTEST_SKIP() << "fewer than " << count << " processors";
+        SCOPED_TRACE(std::to_string(count) + " processors");
+        temp_dir dir;
+        write_file(dir.file("fort.10"), input);
+        ASSERT_EQ(0, ::mkfifo(dir.file("fort.11").c_str(), 0600));
+        const int reader = ::open(dir.file("fort.11").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        child run(dir, {.processors = processors});
+        const std::string tasks = "/proc/" + std::to_string(run.pid()) + "/task";
+        std::vector<std::string> threads;
+        ASSERT_TRUE(eventually(
+            [&] {
+                threads.clear();
+                std::error_code ec;
+                for (const auto& t : fs::directory_iterator(tasks, ec)) threads.push_back(t.path().filename());
+                return threads.size() == count && blocked_in(run.pid()) == SYS_write;
+            },
+            "every thread started, the run held up"));
+        std::set<std::string> seen;
+        for (const std::string& t : threads) {
+            const std::string allowed = allowed_processors(run.pid(), t);
+            SCOPED_TRACE("thread " + t + " on " + allowed);
+            EXPECT_EQ(std::string::npos, allowed.find_first_of(",-")) << "more than one processor";
+            EXPECT_NE(processors.end(), std::find(processors.begin(), processors.end(), std::atoi(allowed.c_str())));
+            EXPECT_TRUE(seen.insert(allowed).second) << "a processor shared";
+        }
+        ::kill(run.pid(), SIGTERM);
+        EXPECT_EQ(1, run.wait(30s).exit_code);
+        ::close(reader);
     }
 }
 
