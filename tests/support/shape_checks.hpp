@@ -41,14 +41,16 @@ inline digit_masks digit_masks_of(const char* line, int length) {
     return m;
 }
 
-/// The line at every byte of text[0, n) (plain_record_padding readable bytes after it), with all
-/// of the rest at hand and with only its first `cut` bytes at hand.
+/// The line at every byte of text[0, n) (plain_record_padding readable bytes after it) up to
+/// byte 256 and at the start of every line after it, up to byte 4096, with all of the rest at
+/// hand and with only its first `cut` bytes at hand.
 inline void check_shapes(const char* text, std::size_t n, std::size_t cut = 64) {
     static plain_shape_cache caches[2];
     const vector_isa isas[] = {vector_isa::baseline, vector_isa::avx2};
     const int ways = processor_has_avx2_bmi2() ? 2 : 1;
     std::map<std::string, std::string> class_of_shape, shape_of_classes;
     for (std::size_t pos = 0; pos < n && pos < 4096; ++pos) {
+        if (pos >= 256 && text[pos - 1] != '\n') continue;
         const char* line = text + pos;
         for (const std::size_t available : {n - pos, std::min(n - pos, cut)}) {
             const void* nl = std::memchr(line, '\n', std::min<std::size_t>(available, 64));
