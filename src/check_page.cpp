@@ -40,7 +40,7 @@ report_page::report_page(reading way)
       month_blocks_(month_count()),
       month_changes_(month_count()),
       magnitudes_(static_cast<std::size_t>(tenth_count)),
-      depths_(depth_indices()) {
+      depths_(fine_depths + depth_indices() / 10 + 1) {
     static_assert(100000 + 10000 + 1 == depth_tenth_count && (depth_tenth_count - 1) / 10 + 1 == 11001);
 }
 
@@ -54,16 +54,17 @@ report_page::period report_page::month_period(std::size_t index) const {
     return {month_events(index), c.changed, c.lost};
 }
 
-std::vector<std::uint64_t> report_page::depth_counts() const {
-    std::vector<std::uint64_t> counts(depth_indices());
+std::uint64_t report_page::depth_count(std::size_t index) const {
+    const std::int64_t tenth = static_cast<std::int64_t>(index) + lowest_depth_tenth;
     // lowest_depth_tenth is a whole kilometre: a kilometre's first tenth is a multiple of ten from it.
-    const auto at = [](std::size_t index) {
-        const std::int64_t tenth = static_cast<std::int64_t>(index) + lowest_depth_tenth;
-        return tenth >= fine_low && tenth < fine_high ? index : index / 10 * 10;
-    };
-    for (std::size_t k = 0; k < depth_indices(); ++k) counts[at(k)] += depths_[k];
-    for (const auto& [index, carried] : depth_carries_) counts[at(index)] += carried << 16;
-    return counts;
+    if ((tenth < fine_low || tenth >= fine_high) && index % 10 != 0) return 0;
+    const std::size_t slot = depth_slot(tenth);
+    std::uint64_t n = depths_[slot];
+    if (!depth_carries_.empty()) {
+        const auto carried = depth_carries_.find(slot);
+        if (carried != depth_carries_.end()) n += carried->second << 16;
+    }
+    return n;
 }
 
 report_page::~report_page() = default;
@@ -106,7 +107,7 @@ void report_page::event_common(const converted_event& e) {
     ++hours_of_day_[static_cast<std::size_t>(c.hour)];
     const auto month_index = static_cast<std::size_t>(c.months - lowest_year * 12);
     const bool month_edge = ++months_[month_index] <= 1;
-    const auto depth = static_cast<std::size_t>(c.depth_tenth - lowest_depth_tenth);
+    const std::size_t depth = depth_slot(c.depth_tenth);
     const bool depth_carry = ++depths_[depth] == 0;
     ++magnitudes_[static_cast<std::size_t>(c.magnitude_tenth - lowest_tenth)];
     if (month_edge || depth_carry || e.changed || e.lost > 0 || events_ >= watch_from_) [[unlikely]] {
@@ -120,7 +121,7 @@ void report_page::common_rest(const converted_event& e, __m128i where, std::size
     // As count_month and count_depth go on from their counts.
     if ((edges & 2) != 0) ++depth_carries_[depth];
     if ((edges & 1) != 0) month_edge(month_index, months_[month_index]);
-    if (!blocks_.empty()) hour_of_month(e, month_index, hour, true);
+    if (blocks_) hour_of_month(e, month_index, hour, true);
     if (e.changed || e.lost > 0 || events_ == next_sample_) {
         printed_event p;
         p.latitude = _mm_cvtsi128_si32(where);
@@ -207,11 +208,12 @@ void report_page::new_month(std::size_t month_index) {
     // A block for each of the first max_blocks months with events. Events spread over more
     // months than that: a chart of days or hours is out of reach, and the blocks go (writes to
     // them all would cost more than the check).
+    // They are made at once, zeroed as their pages are first touched.
     if (++months_seen_ <= max_blocks) {
-        blocks_.push_back(std::make_unique<hour_counts[]>(block_hours));
-        month_blocks_.at(month_index) = static_cast<std::uint32_t>(blocks_.size());
+        if (!blocks_) blocks_.emplace(max_blocks * block_hours);
+        month_blocks_.at(month_index) = static_cast<std::uint32_t>(months_seen_);
     } else {
-        blocks_.clear();
+        blocks_.reset();
     }
     rewatch();
 }
@@ -223,7 +225,7 @@ void report_page::hour_of_month(const converted_event& e, std::size_t month_inde
     read_day(e.record, p);
     // Counts of an hour saturate (2^32 events in one hour of a catalogue).
     hour_counts& h =
-        blocks_[block - 1][static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (has_hour ? hour : 0))];
+        this->block(block)[static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (has_hour ? hour : 0))];
     const auto add = [](std::uint32_t& n, std::uint64_t more) {
         n = static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFFu, n + more));
     };
@@ -313,7 +315,8 @@ void report_page::finding(const struct finding& f) {
 }
 
 magnitude_statistics report_page::magnitude_estimates() const {
-    return estimate_magnitude_statistics({static_cast<int>(lowest_tenth), magnitudes_});
+    return estimate_magnitude_statistics(
+        {static_cast<int>(lowest_tenth), {magnitudes_.data(), static_cast<std::size_t>(tenth_count)}});
 }
 
 namespace {
@@ -470,9 +473,16 @@ std::string report_page::html(std::string_view file, const check_summary& s) con
     }
     estimates += "</p>\n";
     const std::vector<sampled> sample = samples();
-    return page_head(name) + summary_table(s) + estimates + ignored_note(s) + map_section(sample) +
-           depth_sections(sample) + time_section(sample) + magnitude_section() + hour_section() +
-           findings_by_code(s, file) + "</body>\n</html>\n";
+    const std::string parts[] = {page_head(name),           summary_table(s),    estimates,
+                                 ignored_note(s),           map_section(sample), depth_sections(sample),
+                                 time_section(sample),      magnitude_section(), hour_section(),
+                                 findings_by_code(s, file), "</body>\n</html>\n"};
+    std::size_t size = 0;
+    for (const std::string& part : parts) size += part.size();
+    std::string page;
+    page.reserve(size);
+    for (const std::string& part : parts) page += part;
+    return page;
 }
 
 }  // namespace catconv

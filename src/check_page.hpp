@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,13 +122,13 @@ private:
         std::uint16_t& in = months_[month_index];
         if (++in <= 1) [[unlikely]]
             month_edge(month_index, in);
-        if (!blocks_.empty()) [[unlikely]]
+        if (blocks_) [[unlikely]]
             hour_of_month(e, month_index, hour, has_hour);
     }
     void count_depth(std::int64_t tenth) {
-        const auto index = static_cast<std::size_t>(tenth - page_parts::lowest_depth_tenth);
-        if (++depths_[index] == 0) [[unlikely]]
-            ++depth_carries_[index];
+        const std::size_t slot = depth_slot(tenth);
+        if (++depths_[slot] == 0) [[unlikely]]
+            ++depth_carries_[slot];
     }
     [[gnu::noinline]] void month_edge(std::size_t month_index, std::uint16_t count);
     void new_month(std::size_t month_index);
@@ -136,7 +137,7 @@ private:
     [[gnu::noinline]] void rare(const converted_event& e, const printed_event& p);
     /// Events at each depth index (tenths from lowest_depth_tenth): by tenths in the fine depths,
     /// past them a kilometre's events at its first tenth.
-    std::vector<std::uint64_t> depth_counts() const;
+    std::uint64_t depth_count(std::size_t index) const;
     static constexpr std::size_t depth_indices() { return static_cast<std::size_t>(100000 + 10000 + 1); }
     struct hour_counts {  // an hour of a month's block
         std::uint32_t converted;
@@ -170,7 +171,7 @@ private:
         std::int64_t tenth;
         std::uint64_t events;
     };
-    std::vector<fixed_depth> fixed_depths(const std::vector<std::uint64_t>& counts) const;
+    std::vector<fixed_depth> fixed_depths() const;
     /// Hours of a month kept apart, for a time axis of days or hours: the first months that have
     /// events, at most max_blocks of them (2.3 MB); a chart spanning a month without its block is
     /// drawn by month.
@@ -214,6 +215,7 @@ private:
         explicit zeroed(std::size_t size);
         T& operator[](std::size_t i) { return counts_[i]; }
         T operator[](std::size_t i) const { return counts_[i]; }
+        const T* data() const { return counts_.get(); }
 
     private:
         struct release {
@@ -227,18 +229,28 @@ private:
     chunked<std::uint32_t, 1024> month_blocks_;  // 1 + the month's block in blocks_, 0 for none
     chunked<month_changes, 1024> month_changes_;
     std::map<std::size_t, std::uint64_t> month_carries_;
-    std::vector<std::unique_ptr<hour_counts[]>> blocks_;
+    std::optional<zeroed<hour_counts>> blocks_;  // max_blocks blocks, from the first month on
+    hour_counts* block(std::uint32_t b) { return &(*blocks_)[(b - 1) * block_hours]; }
+    hour_counts block_hour(std::uint32_t b, std::size_t hour) const { return (*blocks_)[(b - 1) * block_hours + hour]; }
     std::uint64_t months_seen_ = 0;  // months with events; past max_blocks, no block is kept
     std::uint64_t undated_ = 0;      // year or month as asterisks, or a month beyond 1-12
     std::array<std::uint64_t, 24> hours_of_day_{};
     std::uint64_t no_hour_ = 0;
-    std::vector<std::uint64_t> magnitudes_;  // by tenths from lowest_tenth
+    zeroed<std::uint64_t> magnitudes_;  // by tenths from lowest_tenth
     std::uint64_t magnitude_asterisks_ = 0, magnitude_infinite_ = 0;
-    // Depths by tenths of a kilometre; the page shows them by tenths from -10 to 100 km, where
-    // depths are fixed (0, 5, 10, 33 km), and by kilometres elsewhere.
+    // Depths by tenths of a kilometre from -10 to 100 km, where depths are fixed (0, 5, 10, 33 km),
+    // and by kilometres elsewhere: few enough counts to stay in the nearest cache.
     static constexpr std::int64_t fine_low = -100, fine_high = 1000;  // tenths
-    zeroed<std::uint16_t> depths_;                                    // by tenths from lowest_depth_tenth
-    std::map<std::size_t, std::uint64_t> depth_carries_;              // by index
+    static constexpr std::size_t fine_depths = fine_high - fine_low;
+    /// A depth's count: its tenth's among the fine depths, after them its kilometre's (from
+    /// lowest_depth_tenth / 10, the tenths from it divided by ten in a multiplication).
+    static std::size_t depth_slot(std::int64_t tenth) {
+        const auto fine = static_cast<std::uint64_t>(tenth - fine_low);
+        const auto from_lowest = static_cast<std::uint64_t>(tenth - page_parts::lowest_depth_tenth);
+        return fine < fine_depths ? fine : fine_depths + page_parts::tenth_of(from_lowest);
+    }
+    zeroed<std::uint16_t> depths_;                        // by depth_slot
+    std::map<std::size_t, std::uint64_t> depth_carries_;  // by depth_slot
     std::uint64_t depth_asterisks_ = 0, depth_infinite_ = 0;
     std::array<std::vector<quote>, finding_codes> quotes_;
     std::array<bool, finding_codes> ignored_{};
@@ -247,7 +259,7 @@ private:
     // The vector way hands an event on to common_rest from this one on: the next the sample takes,
     // or every event while months keep their blocks of hours.
     std::uint64_t watch_from_ = 1;
-    void rewatch() { watch_from_ = blocks_.empty() ? next_sample_ : 0; }
+    void rewatch() { watch_from_ = blocks_ ? 0 : next_sample_; }
     double skip_weight_ = 1;
     double uniform();
     void skip_to_next_sample();

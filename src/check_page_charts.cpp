@@ -413,7 +413,7 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
     bool fine = months.high - months.low < 36;
     for (std::int64_t m = months.low; fine && m <= months.high; ++m) {
         fine = month_events(static_cast<std::size_t>(m)) == 0 ||
-               (month_blocks_.get(static_cast<std::size_t>(m)) != 0 && !blocks_.empty());
+               (month_blocks_.get(static_cast<std::size_t>(m)) != 0 && blocks_);
     }
     std::string unit_name;
     bool with_day = false, with_hour = false, with_month = true;
@@ -429,7 +429,7 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
             if (b == 0) continue;
             const auto start = static_cast<std::int64_t>(month_start_hours(m));
             for (std::size_t k = 0; k < block_hours; ++k) {
-                const hour_counts& n = blocks_[b - 1][k];
+                const hour_counts n = block_hour(b, k);
                 if (n.converted > 0) hours.push_back({start + static_cast<std::int64_t>(k), n});
             }
         }
@@ -625,7 +625,7 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
 
 report_page::tenth_range report_page::magnitude_range() const {
     std::vector<std::pair<std::int64_t, std::uint64_t>> occupied;
-    for (std::size_t k = 0; k < magnitudes_.size(); ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(tenth_count); ++k) {
         if (magnitudes_[k] > 0) occupied.push_back({static_cast<std::int64_t>(k) + lowest_tenth, magnitudes_[k]});
     }
     const kept_range r = main_range(occupied, 30, most_apart(occupied));  // 3 magnitude units

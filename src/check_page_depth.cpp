@@ -12,22 +12,22 @@ namespace catconv {
 
 using namespace page_parts;
 
-std::vector<report_page::fixed_depth> report_page::fixed_depths(const std::vector<std::uint64_t>& counts) const {
+std::vector<report_page::fixed_depth> report_page::fixed_depths() const {
     // A tenth of a kilometre holding at least 10 events and half a percent of all depths, and
     // three times as many as any other tenth within 3 km: a depth a locator or an analyst fixed
     // (10 or 33 km, 0 for a blast), not the catalogue's own rounding (which fills its neighbours).
     std::uint64_t all = 0;
-    for (const std::uint64_t n : counts) all += n;
+    for (std::size_t k = 0; k < depth_indices(); ++k) all += depth_count(k);
     std::vector<fixed_depth> out;
     constexpr std::size_t around = 30;
     for (std::size_t k = 0; k < depth_indices(); ++k) {
         const std::int64_t tenth = static_cast<std::int64_t>(k) + lowest_depth_tenth;
         if (tenth < fine_low || tenth >= fine_high) continue;  // counted by tenths only there
-        const std::uint64_t n = counts[k];
+        const std::uint64_t n = depth_count(k);
         if (n < 10 || n * 200 < all) continue;
         std::uint64_t most = 0;
         for (std::size_t u = k >= around ? k - around : 0; u <= std::min(depth_indices() - 1, k + around); ++u) {
-            if (u != k) most = std::max(most, counts[u]);
+            if (u != k) most = std::max(most, depth_count(u));
         }
         if (n >= 3 * most) out.push_back({static_cast<std::int64_t>(k) + lowest_depth_tenth, n});
     }
@@ -37,11 +37,10 @@ std::vector<report_page::fixed_depth> report_page::fixed_depths(const std::vecto
 }
 
 std::string report_page::depth_sections(const std::vector<sampled>& sample) const {
-    const std::vector<std::uint64_t> counts = depth_counts();
     std::vector<std::pair<std::int64_t, std::uint64_t>> occupied;
     std::uint64_t all = 0;
     for (std::size_t k = 0; k < depth_indices(); ++k) {
-        const std::uint64_t n = counts[k];
+        const std::uint64_t n = depth_count(k);
         if (n == 0) continue;
         occupied.push_back({static_cast<std::int64_t>(k) + lowest_depth_tenth, n});
         all += n;
@@ -68,14 +67,14 @@ std::string report_page::depth_sections(const std::vector<sampled>& sample) cons
         for (std::int64_t t = first; t <= range.high; t += w) {
             bin b{t};
             for (std::int64_t u = std::max(t, range.low); u < t + w && u <= range.high; ++u) {
-                b.count += counts[static_cast<std::size_t>(u - lowest_depth_tenth)];
+                b.count += depth_count(static_cast<std::size_t>(u - lowest_depth_tenth));
             }
             highest = std::max(highest, b.count);
             drawn += b.count;
             bins.push_back(b);
         }
     }
-    const std::vector<fixed_depth> fixed = fixed_depths(counts);
+    const std::vector<fixed_depth> fixed = fixed_depths();
     const double d0 = bins.empty() ? 0 : static_cast<double>(bins.front().tenth) / 10;
     const double d1 = bins.empty() ? 10 : static_cast<double>(bins.back().tenth + w) / 10;
     constexpr double left = plot_left, width = plot_width, top = 40, height = 360;

@@ -24,6 +24,16 @@ inline constexpr std::int64_t lowest_year = -999, year_count = 9999 - lowest_yea
 inline constexpr std::int64_t lowest_tenth = -1000, tenth_count = 10000 - lowest_tenth + 1;
 inline constexpr std::int64_t lowest_depth_tenth = -10000, depth_tenth_count = 100000 - lowest_depth_tenth + 1;
 
+/// n / 10 for every depth tenth from lowest_depth_tenth, in a multiplication.
+constexpr std::uint64_t tenth_of(std::uint64_t n) { return n * 0xCCCD >> 19; }
+constexpr bool tenth_of_is_exact() {
+    for (std::uint64_t n = 0; n < static_cast<std::uint64_t>(depth_tenth_count); ++n) {
+        if (tenth_of(n) != n / 10) return false;
+    }
+    return true;
+}
+static_assert(tenth_of_is_exact());
+
 // The charts' frame, in the SVG's own units: every chart is this wide, its plot starts at `left`.
 inline constexpr double chart_width = 840, plot_left = 80, plot_width = 700;  // room on the right for a label
 
