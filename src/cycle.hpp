@@ -92,7 +92,12 @@ template <class sink>
 class line_batch {
 public:
     static constexpr std::size_t lines = 64;  // 3,520 bytes, handed on by a short copy
-    explicit line_batch(sink& out) noexcept : out_(out) {}
+    /// Where the batch's lines are edited: apart from the batch, so that its place in the batch
+    /// can stay in a register while the lines' bytes are handed on.
+    struct room {
+        char bytes[lines * output_record_size + output_record_slack];  // written before it is read
+    };
+    line_batch(sink& out, room& at) noexcept : out_(out), lines_(at.bytes), next_(at.bytes) {}
     char* reserve_record() noexcept { return next_; }
     /// Takes the line edited at reserve_record(); false when handing on a full batch failed.
     bool commit_record() noexcept {
@@ -109,8 +114,8 @@ public:
 
 private:
     sink& out_;
-    char* next_ = lines_;
-    char lines_[lines * output_record_size + output_record_slack];  // written before it is read
+    char* const lines_;
+    char* next_;
 };
 
 // The cycle is compiled as a function of its own, as written: inlined into its caller, or with
@@ -141,9 +146,12 @@ CATCONV_CYCLE_APART cycle_end run_cycle(source& in, sink& out, ahead_type& ahead
     // Nothing watches the converter's cycle: its lines go to the sink a batch at a time.
     constexpr bool batched = std::is_same_v<std::remove_cvref_t<watcher>, no_watch>;
     struct no_batch {
-        explicit no_batch(sink&) noexcept {}
+        struct room {};
+        no_batch(sink&, room&) noexcept {}
     };
-    [[maybe_unused]] std::conditional_t<batched, line_batch<sink>, no_batch> batch(out);
+    using batch_type = std::conditional_t<batched, line_batch<sink>, no_batch>;
+    [[maybe_unused]] typename batch_type::room lines;
+    [[maybe_unused]] batch_type batch(out, lines);
     const auto hand_on = [&]() noexcept {
         if constexpr (batched) return batch.hand_on();
         return true;
