@@ -132,7 +132,7 @@ void report_page::common_rest(const converted_event& e, __m128i where, std::size
     }
 }
 
-void report_page::read_printed(const char* r, printed_event& p) {
+inline void report_page::read_printed(const char* r, printed_event& p) {
     static_assert(output_layout[column::longitude].decimals == 4 && output_layout[column::latitude].decimals == 4 &&
                   output_layout[column::depth].decimals == 2 && output_layout[column::magnitude].decimals == 2);
     // Where: longitudes any F10.4 prints are taken to their equal within (-180, 180].
@@ -199,9 +199,11 @@ void report_page::month_edge(std::size_t month_index, std::uint16_t count) {
     // A count that wraps carries; a month's first event (a count of 1 and nothing carried) is a new month.
     if (count == 0) {
         ++month_carries_[month_index];
-    } else if (months_seen_ <= max_blocks && !month_carries_.contains(month_index)) {
-        new_month(month_index);
+        return;
     }
+    first_month_ = std::min(first_month_, month_index);
+    last_month_ = std::max(last_month_, month_index);
+    if (months_seen_ <= max_blocks && !month_carries_.contains(month_index)) new_month(month_index);
 }
 
 void report_page::new_month(std::size_t month_index) {
@@ -223,15 +225,12 @@ void report_page::hour_of_month(const converted_event& e, std::size_t month_inde
     if (block == 0) return;
     printed_event p;
     read_day(e.record, p);
-    // Counts of an hour saturate (2^32 events in one hour of a catalogue).
+    // Added to where they are (a page of the blocks is first touched by a write).
     hour_counts& h =
         this->block(block)[static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (has_hour ? hour : 0))];
-    const auto add = [](std::uint32_t& n, std::uint64_t more) {
-        n = static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFFFFFFu, n + more));
-    };
-    add(h.converted, 1);
-    add(h.changed, e.changed ? 1 : 0);
-    add(h.lost, e.lost);
+    h.converted += 1;
+    h.changed += e.changed ? 1 : 0;
+    h.lost += e.lost;
 }
 
 void report_page::read_day(const char* r, printed_event& p) {

@@ -107,7 +107,7 @@ private:
         page_fields::shown x{}, y{}, z{}, m{};
         bool placed = false, wrapped = false, dated = false, has_day = false, has_hour = false;
     };
-    static void read_printed(const char* r, printed_event& p);
+    [[gnu::always_inline]] static inline void read_printed(const char* r, printed_event& p);
     static void read_day(const char* r, printed_event& p);
     static sampled sample_of(const char* r);
     std::vector<sampled> samples() const;
@@ -140,9 +140,9 @@ private:
     std::uint64_t depth_count(std::size_t index) const;
     static constexpr std::size_t depth_indices() { return static_cast<std::size_t>(100000 + 10000 + 1); }
     struct hour_counts {  // an hour of a month's block
-        std::uint32_t converted;
-        std::uint32_t changed;
-        std::uint32_t lost;
+        std::uint64_t converted;
+        std::uint64_t changed;
+        std::uint64_t lost;
     };
     struct quote {
         std::uint64_t line;
@@ -173,8 +173,8 @@ private:
     };
     std::vector<fixed_depth> fixed_depths() const;
     /// Hours of a month kept apart, for a time axis of days or hours: the first months that have
-    /// events, at most max_blocks of them (2.3 MB); a chart spanning a month without its block is
-    /// drawn by month.
+    /// events, at most max_blocks of them (4.6 MB, taken as they are first touched); a chart
+    /// spanning a month without its block is drawn by month.
     static constexpr std::size_t max_blocks = 256;
     static constexpr std::size_t block_hours = 31 * 24;
 
@@ -224,7 +224,8 @@ private:
         std::unique_ptr<T[], release> counts_;
     };
     // Time: months from lowest_year, and for some months their hours (a block of 31 * 24).
-    zeroed<std::uint16_t> months_;  // events of a month
+    zeroed<std::uint16_t> months_;                         // events of a month
+    std::size_t first_month_ = SIZE_MAX, last_month_ = 0;  // of those with events
     std::size_t month_count() const { return static_cast<std::size_t>(page_parts::year_count * 12); }
     chunked<std::uint32_t, 1024> month_blocks_;  // 1 + the month's block in blocks_, 0 for none
     chunked<month_changes, 1024> month_changes_;

@@ -405,7 +405,7 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
     };
     std::vector<time_bin> bins;
     std::vector<std::pair<std::int64_t, std::uint64_t>> occupied;
-    for (std::size_t k = 0; k < month_count(); ++k) {
+    for (std::size_t k = first_month_; k <= last_month_; ++k) {
         if (const std::uint64_t n = month_events(k); n > 0) occupied.push_back({static_cast<std::int64_t>(k), n});
     }
     const kept_range months = main_range(occupied, 2, most_apart(occupied));
