@@ -336,8 +336,7 @@ const converted_chunk* chunks_ahead::wait_for_chunk(const record_reader& reader)
     // Claimed: while it is being converted, the cycle converts chunks further on; with none left
     // to claim, it sleeps until the chunk is published.
     const auto converted = [&](std::uint32_t v) { return v == stamp_of(number); };
-    const deadline until =
-        how_.give_up_after.count() == 0 ? no_deadline : std::chrono::steady_clock::now() + how_.give_up_after;
+    const deadline until = patience_.count() == 0 ? no_deadline : std::chrono::steady_clock::now() + patience_;
     while (!converted(s.stamp.load())) {
         if (ring_->convert_one_ahead(released_, reader)) continue;
         if (s.stamp.wait_until(converted, until)) break;

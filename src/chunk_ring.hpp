@@ -92,7 +92,8 @@ public:
     chunks_ahead() noexcept = default;
     /// The chunks of `producer` (which outlives the ring), converted by workers that start at
     /// input_ready().
-    explicit chunks_ahead(chunk_producer& producer, ring_options how = {}) noexcept : producer_(&producer), how_(how) {}
+    explicit chunks_ahead(chunk_producer& producer, ring_options how = {}) noexcept
+        : producer_(&producer), how_(how), patience_(how.give_up_after) {}
     chunks_ahead(const chunks_ahead&) = delete;
     chunks_ahead& operator=(const chunks_ahead&) = delete;
     ~chunks_ahead();
@@ -139,6 +140,7 @@ private:
 
     chunk_producer* producer_ = nullptr;
     ring_options how_;
+    std::chrono::steady_clock::duration patience_{0};  // how_.give_up_after, in the clock's units
     ring* ring_ = nullptr;
     bool started_ = false;
     std::uint64_t next_start_ = none;
