@@ -158,6 +158,7 @@ paired() {  # ROUNDS A... -- B...
 read -r -a chosen <<< "${CATCONV_BENCH_CPUS:-$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n 4 | tr '\n' ' ')}"
 rounds=${ROUNDS:-21}
+[ "$rounds" -ge 11 ] || rounds=11  # fewer pairs tell nothing on a shared machine
 one=${chosen[0]}
 two=${chosen[0]},${chosen[1]:-${chosen[0]}}
 four=$(IFS=,; echo "${chosen[*]:0:4}")
