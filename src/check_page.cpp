@@ -7,6 +7,7 @@
 #include "output_format.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -225,10 +226,12 @@ void report_page::hour_of_month(const converted_event& e, std::size_t month_inde
     if (block == 0) return;
     printed_event p;
     read_day(e.record, p);
-    // Added to where they are (a page of the blocks is first touched by a write).
     hour_counts& h =
         this->block(block)[static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (has_hour ? hour : 0))];
+    // The first access to the counts an addition to memory, kept apart from the others: a page of
+    // the blocks first read and then written would be two page faults, not one.
     h.converted += 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     h.changed += e.changed ? 1 : 0;
     h.lost += e.lost;
 }

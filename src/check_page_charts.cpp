@@ -70,8 +70,15 @@ std::string label(double x, double y, const std::string& text, const char* ancho
 }
 
 std::string scatter(const std::vector<plot_point>& points, const char* colour, const char* cls) {
-    std::string s =
-        "<g class=\"" + std::string(cls) + "\" fill=\"" + colour + "\"" + attribute("data-points", points.size());
+    std::string s;
+    append_scatter(s, points, colour, cls);
+    return s;
+}
+
+void append_scatter(std::string& s, const std::vector<plot_point>& points, const char* colour, const char* cls) {
+    s.reserve(s.size() + 100 + points.size() * 72);  // a cell's rect or a dot takes fewer characters
+    s.append("<g class=\"").append(cls).append("\" fill=\"").append(colour).append("\"");
+    s += attribute("data-points", points.size());
     constexpr std::size_t most_dots = 1500;
     if (points.size() <= most_dots) {
         s += " fill-opacity=\"0.6\">";
@@ -82,7 +89,8 @@ std::string scatter(const std::vector<plot_point>& points, const char* colour, c
                 .append(number(p.y, 1))
                 .append("\" r=\"1.8\"/>");
         }
-        return s + "</g>\n";
+        s += "</g>\n";
+        return;
     }
     // Cells of 5 units, shaded from a quarter to full by the logarithm of their count, in order of
     // their column, then their row (sorted once: a few thousand points).
@@ -112,7 +120,7 @@ std::string scatter(const std::vector<plot_point>& points, const char* colour, c
             .append(number(shade, 2))
             .append("\"/>");
     }
-    return s + "</g>\n";
+    s += "</g>\n";
 }
 
 std::string numbers_table(const char* id, const std::string& caption, const std::vector<std::string>& heads,
@@ -247,7 +255,7 @@ std::string report_page::map_section(const std::vector<sampled>& sample) const {
     for (const sampled& p : sample) {
         if (p.placed) points.push_back({x(lon_of(p.longitude)), y(p.latitude)});
     }
-    s += scatter(points, converted_colour, "converted");
+    append_scatter(s, points, converted_colour, "converted");
     const auto dots = [&](const std::vector<point>& marks, const char* colour, double r, const char* cls) {
         s += "<g class=\"" + std::string(cls) + "\" fill=\"" + colour + "\" stroke=\"var(--fg)\" stroke-width=\"0.4\">";
         for (const point& p : marks) {
@@ -302,7 +310,6 @@ std::string report_page::map_section(const std::vector<sampled>& sample) const {
             h += "; and " + with_separators(off_map_ - off_map_lines_.size()) + " more";
         h += ".</span>";
     }
-    h += "</p>\n" + s + "</figure>\n";
     std::vector<std::vector<std::string>> rows = {
         {"events on the map", with_separators(placed())},
         {"events not on the map", with_separators(off_map_)},
@@ -319,7 +326,10 @@ std::string report_page::map_section(const std::vector<sampled>& sample) const {
         rows.push_back({"northmost latitude", number(static_cast<double>(north()) / 1e4, 4)});
     }
     for (const off_map& o : off_map_lines_) rows.push_back({"not on the map: line " + std::to_string(o.line), o.why});
-    return h + numbers_table("map-numbers", "The map in numbers", {"", "value"}, rows) + "</section>\n";
+    const std::string table = numbers_table("map-numbers", "The map in numbers", {"", "value"}, rows);
+    h.reserve(h.size() + s.size() + table.size() + 32);
+    h.append("</p>\n").append(s).append("</figure>\n").append(table).append("</section>\n");
+    return h;
 }
 
 // ---- Events in time ----
@@ -590,7 +600,8 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
             continue;
         points.push_back({x(p.hours), mag_top + mag_height - (p.magnitude - m_low) / (m_high - m_low) * mag_height});
     }
-    s += scatter(points, converted_colour, "magnitudes") + "</svg>\n";
+    append_scatter(s, points, converted_colour, "magnitudes");
+    s += "</svg>\n";
 
     std::string h = "<section id=\"s-time\">\n<figure>\n<h2>Events in time</h2>\n<p>Per " + unit_name +
                     ":<span class=\"key\" style=\"background:" + converted_colour +
@@ -607,7 +618,7 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
         h += ". </span>";
     }
     h += with_separators(undated_) + (undated_ == 1 ? " event prints" : " events print") + " no year or month and " +
-         (undated_ == 1 ? "is" : "are") + " not drawn.</p>\n" + s + "</figure>\n";
+         (undated_ == 1 ? "is" : "are") + " not drawn.</p>\n";
     std::vector<std::vector<std::string>> rows;
     for (std::size_t k = 0; k < bins.size(); ++k) {
         const time_bin& b = bins[k];
@@ -615,10 +626,11 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
         rows.push_back({date_text(b.start, with_day, with_hour, with_month), with_separators(b.converted),
                         with_separators(b.changed), with_separators(b.lost), with_separators(sums[k])});
     }
-    return h +
-           numbers_table("time-numbers", "Events per " + unit_name,
-                         {"from", "converted", "changed", "lost", "cumulative"}, rows) +
-           "</section>\n";
+    const std::string table = numbers_table("time-numbers", "Events per " + unit_name,
+                                            {"from", "converted", "changed", "lost", "cumulative"}, rows);
+    h.reserve(h.size() + s.size() + table.size() + 32);
+    h.append(s).append("</figure>\n").append(table).append("</section>\n");
+    return h;
 }
 
 // ---- The magnitudes ----

@@ -200,12 +200,13 @@ std::string report_page::depth_sections(const std::vector<sampled>& sample) cons
     t += label(left + width / 2, top + height + 50, along_longitude ? "longitude (degrees)" : "latitude (degrees)",
                "middle");
     depth_axis(t);
-    t += scatter(points, converted_colour, "converted") + "</svg>\n";
+    append_scatter(t, points, converted_colour, "converted");
+    t += "</svg>\n";
     h += "<section id=\"s-section\">\n<figure>\n<h2>Depth section</h2>\n<p>Depth against " +
          std::string(along_longitude ? "longitude" : "latitude") + ", the way the events spread most, of " +
          (points.size() < sample_.size() || sample_.size() < events_ ? "an even sample: " : "all events: ") +
          with_separators(points.size()) + " events" +
-         (fixed.empty() ? "" : "; the dashed lines are the depths that stand out") + ".</p>\n" + t + "</figure>\n";
+         (fixed.empty() ? "" : "; the dashed lines are the depths that stand out") + ".</p>\n";
     std::vector<std::vector<std::string>> section_rows;
     for (std::size_t c = 0; c < columns; ++c) {
         const column_numbers& n = by_column[c];
@@ -216,11 +217,12 @@ std::string report_page::depth_sections(const std::vector<sampled>& sample) cons
         section_rows.push_back({edge(c) + " to " + edge(c + 1), with_separators(n.n),
                                 n.n > 0 ? number(n.shallowest, 2) : "", n.n > 0 ? number(n.deepest, 2) : ""});
     }
-    return h +
-           numbers_table("section-numbers", "The section in numbers (the events drawn)",
-                         {along_longitude ? "longitude" : "latitude", "events", "shallowest (km)", "deepest (km)"},
-                         section_rows) +
-           "</section>\n";
+    const std::string table = numbers_table(
+        "section-numbers", "The section in numbers (the events drawn)",
+        {along_longitude ? "longitude" : "latitude", "events", "shallowest (km)", "deepest (km)"}, section_rows);
+    h.reserve(h.size() + t.size() + table.size() + 32);
+    h.append(t).append("</figure>\n").append(table).append("</section>\n");
+    return h;
 }
 
 std::string report_page::hour_section() const {

@@ -77,6 +77,9 @@ struct plot_point {
     double y;
 };
 std::string scatter(const std::vector<plot_point>& points, const char* colour, const char* cls);
+/// The same appended to `s`, with room made for it at once (a page's large strings are written
+/// once each, not grown and copied: fresh memory costs a page fault a page).
+void append_scatter(std::string& s, const std::vector<plot_point>& points, const char* colour, const char* cls);
 
 /// A table of the chart's numbers beside it, in a box that scrolls on a screen and prints whole.
 std::string numbers_table(const char* id, const std::string& caption, const std::vector<std::string>& heads,
