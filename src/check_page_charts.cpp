@@ -327,9 +327,11 @@ std::string report_page::map_section(const std::vector<sampled>& sample) const {
     }
     for (const off_map& o : off_map_lines_) rows.push_back({"not on the map: line " + std::to_string(o.line), o.why});
     const std::string table = numbers_table("map-numbers", "The map in numbers", {"", "value"}, rows);
-    h.reserve(h.size() + s.size() + table.size() + 32);
-    h.append("</p>\n").append(s).append("</figure>\n").append(table).append("</section>\n");
-    return h;
+    // The text in front of the chart, in the room append_scatter made.
+    h += "</p>\n";
+    s.insert(0, h);
+    s.append("</figure>\n").append(table).append("</section>\n");
+    return s;
 }
 
 // ---- Events in time ----
@@ -628,9 +630,9 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
     }
     const std::string table = numbers_table("time-numbers", "Events per " + unit_name,
                                             {"from", "converted", "changed", "lost", "cumulative"}, rows);
-    h.reserve(h.size() + s.size() + table.size() + 32);
-    h.append(s).append("</figure>\n").append(table).append("</section>\n");
-    return h;
+    s.insert(0, h);  // in the room append_scatter made
+    s.append("</figure>\n").append(table).append("</section>\n");
+    return s;
 }
 
 // ---- The magnitudes ----

@@ -220,9 +220,9 @@ std::string report_page::depth_sections(const std::vector<sampled>& sample) cons
     const std::string table = numbers_table(
         "section-numbers", "The section in numbers (the events drawn)",
         {along_longitude ? "longitude" : "latitude", "events", "shallowest (km)", "deepest (km)"}, section_rows);
-    h.reserve(h.size() + t.size() + table.size() + 32);
-    h.append(t).append("</figure>\n").append(table).append("</section>\n");
-    return h;
+    t.insert(0, h);  // in the room append_scatter made
+    t.append("</figure>\n").append(table).append("</section>\n");
+    return t;
 }
 
 std::string report_page::hour_section() const {
