@@ -1,6 +1,7 @@
 // The lines of chunks converted ahead, written to fort.11 from their slots: in order after the
 // buffered lines, cut to whole lines at a file-size limit, and whole lines on a signal while a
 // stalled FIFO holds up a chunk's write; and the ring's threads, one to a processor.
+#include "chunk_ring.hpp"
 #include "process_support.hpp"
 #include "test_support.hpp"
 #include "units.hpp"
@@ -95,10 +96,10 @@ TEST(ChunkOutput, BufferedAndAppendedLinesKeepTheirOrder) {
 
 // A plain catalogue of many chunks: on two processors and more, most of its lines are chunks'
 // lines converted ahead, written out from their slots.
-std::string catalogue_of_chunks() {
+std::string catalogue_of_chunks(std::size_t chunks = 12) {
     std::mt19937_64 rng(29);
     std::string s;
-    while (s.size() < 12 * chunk_size) s += random_event_line(rng);
+    while (s.size() < chunks * chunk_size) s += random_event_line(rng);
     return s;
 }
 
@@ -197,7 +198,8 @@ std::string allowed_processors(pid_t pid, const std::string& thread) {
 // reads, with every thread started.
 TEST(ChunkOutput, EachThreadKeepsToAProcessorOfItsOwn) {
     SKIP_WITHOUT_SYSTEM_CALL_VIEW();
-    const std::string input = catalogue_of_chunks();
+    // More chunks than the ring's slots: the workers wait for the cycle rather than end.
+    const std::string input = catalogue_of_chunks(4 * chunks_ahead::slots_a_thread * (chunks_ahead::max_workers + 1));
     for (const std::size_t count : {std::size_t{2}, std::size_t{4}}) {
         const std::vector<int> processors = own_processors(count);
         if (processors.size() < count) GTEST_SKIP() << "fewer than " << count << " processors";
@@ -208,13 +210,19 @@ TEST(ChunkOutput, EachThreadKeepsToAProcessorOfItsOwn) {
         const int reader = ::open(dir.file("fort.11").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         child run(dir, {.processors = processors});
+        // The cycle's thread is the process's first; the workers go by their name (a sanitizer's
+        // own thread is none of them).
         const std::string tasks = "/proc/" + std::to_string(run.pid()) + "/task";
         std::vector<std::string> threads;
         ASSERT_TRUE(eventually(
             [&] {
-                threads.clear();
+                threads = {std::to_string(run.pid())};
                 std::error_code ec;
-                for (const auto& t : fs::directory_iterator(tasks, ec)) threads.push_back(t.path().filename());
+                for (const auto& t : fs::directory_iterator(tasks, ec)) {
+                    std::string name;
+                    std::getline(std::ifstream(t.path() / "comm"), name);
+                    if (name == worker_thread_name) threads.push_back(t.path().filename());
+                }
                 return threads.size() == count && blocked_in(run.pid()) == SYS_write;
             },
             "every thread started, the run held up"));
