@@ -272,6 +272,7 @@ void report_page::rare(const converted_event& e, const printed_event& p) {
     // event skip_to_next_sample picks. Its lines are read when the page is built.
     std::size_t slot = sample_.size();
     if (sample_.size() < sample_size) {
+        if (sample_.empty()) sample_.reserve(sample_size);
         sample_.emplace_back();
         next_sample_ = events_ + 1;
         if (sample_.size() == sample_size) skip_to_next_sample();
@@ -475,15 +476,21 @@ std::string report_page::html(std::string_view file, const check_summary& s) con
     }
     estimates += "</p>\n";
     const std::vector<sampled> sample = samples();
-    const std::string parts[] = {page_head(name),           summary_table(s),    estimates,
-                                 ignored_note(s),           map_section(sample), depth_sections(sample),
-                                 time_section(sample),      magnitude_section(), hour_section(),
-                                 findings_by_code(s, file), "</body>\n</html>\n"};
-    std::size_t size = 0;
-    for (const std::string& part : parts) size += part.size();
+    // Each part appended as it is made, into room for the three scatters of the sample and the
+    // rest: the page is held once, and the parts one at a time.
     std::string page;
-    page.reserve(size);
-    for (const std::string& part : parts) page += part;
+    page.reserve(65536 + 3 * 72 * sample.size());
+    page += page_head(name);
+    page += summary_table(s);
+    page += estimates;
+    page += ignored_note(s);
+    page += map_section(sample);
+    page += depth_sections(sample);
+    page += time_section(sample);
+    page += magnitude_section();
+    page += hour_section();
+    page += findings_by_code(s, file);
+    page += "</body>\n</html>\n";
     return page;
 }
 
