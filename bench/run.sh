@@ -8,10 +8,11 @@
 #     four and all processors (taskset), the in-place copy floor (dd), the previous commit's
 #     catconv on two, catconv-check -q and with --report, and a naive mawk conversion of the same
 #     file; peak resident memory of each catconv;
-#   - times catconv-check -q and --json against catconv on one processor, paired, on the
-#     2,000,000-event catalogue and on one whose every line has a finding;
+#   - times catconv-check -q and --json against catconv, and --report against -q, on one
+#     processor, paired, on the 2,000,000-event catalogue and on one whose every line has a finding;
 #   - counts instructions per event on a 200,000-event catalogue with valgrind's callgrind, of
-#     catconv and of catconv-check -q (and of -q and --json where every line has a finding);
+#     catconv and of catconv-check -q and --report (and of -q and --json where every line has a
+#     finding);
 #   - the processors: on 2,000,000 plain one-line events (gen_catalogue ... plain) and on their
 #     first 200,000, paired, alternating runs of one processor against two, four and all (the
 #     median of the ratios and of each side's times), peak resident memory, context switches
@@ -128,6 +129,12 @@ for dir in "$work/2000000" "$shifted"; do
     done | sort -n | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
     echo "catconv-check $form / catconv on one processor, $(basename "$dir"): median of 11 pairs $ratio"
   done
+  ratio=$(for _ in $(seq 11); do
+    read -r a _ < <(timed_runs 1 taskset -c 0 "$root/build/bench/catconv-check" -q --report=page.html)
+    read -r b _ < <(timed_runs 1 taskset -c 0 "$root/build/bench/catconv-check" -q)
+    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }'
+  done | sort -n | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
+  echo "catconv-check --report / -q on one processor, $(basename "$dir"): median of 11 pairs $ratio"
   cd "$root"
 done
 
@@ -222,7 +229,8 @@ if command -v valgrind >/dev/null; then
   dir=$work/200000
   mkdir -p "$dir"
   [ -s "$dir/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 200000 1 > "$dir/fort.10"
-  for binary in "$current" "$distribution" $previous "$root/build/bench/catconv-check -q"; do
+  for binary in "$current" "$distribution" $previous "$root/build/bench/catconv-check -q" \
+                "$root/build/bench/catconv-check -q --report=$dir/page.html"; do
     refs=$(cd "$dir" && taskset -c 0 valgrind --tool=callgrind --callgrind-out-file=/dev/null $binary 2>&1 |
            sed -n 's/.*refs: *//p' | tr -d ,)
     echo "instructions per event on one processor ($binary): $(( refs / 200000 ))"
