@@ -416,7 +416,12 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
         std::uint64_t converted = 0, changed = 0, lost = 0;
     };
     std::vector<time_bin> bins;
+    // Up to some 130,000 months (years -999 to 9999): reserved at their number, so that the
+    // vector's growth never holds two copies of them.
+    std::size_t months_with_events = 0;
+    for (std::size_t k = first_month_; k <= last_month_; ++k) months_with_events += month_events(k) > 0 ? 1 : 0;
     std::vector<std::pair<std::int64_t, std::uint64_t>> occupied;
+    occupied.reserve(months_with_events);
     for (std::size_t k = first_month_; k <= last_month_; ++k) {
         if (const std::uint64_t n = month_events(k); n > 0) occupied.push_back({static_cast<std::int64_t>(k), n});
     }
