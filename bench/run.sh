@@ -223,7 +223,7 @@ if command -v valgrind >/dev/null; then
   [ -s "$shifted_short/fort.10" ] || "$root/build/bench/bench/gen_catalogue" 200000 1 shifted > "$shifted_short/fort.10"
   for form in -q --json; do
     refs=$(cd "$shifted_short" && taskset -c 0 valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-             "$root/build/bench/catconv-check" "$form" 2>&1 >/dev/null | sed -n 's/.*refs: *//p' | tr -d ,)
+             "$root/build/bench/catconv-check" "$form" 2>&1 >/dev/null | sed -n 's/.*refs: *//p' | tr -d ,) || true
     echo "instructions per event, catconv-check $form, every line a finding: $(( refs / 200000 ))"
   done
   dir=$work/200000
@@ -232,7 +232,7 @@ if command -v valgrind >/dev/null; then
   for binary in "$current" "$distribution" $previous "$root/build/bench/catconv-check -q" \
                 "$root/build/bench/catconv-check -q --report=$dir/page.html"; do
     refs=$(cd "$dir" && taskset -c 0 valgrind --tool=callgrind --callgrind-out-file=/dev/null $binary 2>&1 |
-           sed -n 's/.*refs: *//p' | tr -d ,)
+           sed -n 's/.*refs: *//p' | tr -d ,) || true  # catconv-check's status 1 tells of findings
     echo "instructions per event on one processor ($binary): $(( refs / 200000 ))"
   done
 fi
