@@ -129,16 +129,6 @@ TEST(ChunkOutput, FileSizeLimitWithinAChunksLinesLeavesWholeLines) {
     }
 }
 
-// Polls `done` until it holds, at most 20 s.
-::testing::AssertionResult eventually(const std::function<bool()>& done, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "never: " << what;
-        std::this_thread::sleep_for(200us);
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // fort.11 a FIFO that holds 1 MiB, more than the cycle's first buffer of lines: once full, the run
 // is held up writing a chunk's lines from its slot, and a signal ends it there. What the reader
 // then gets is the first lines of the output, whole, each once.

@@ -26,16 +26,6 @@ std::string older_output(std::size_t at_least) {
     return lines;
 }
 
-// Polls `done` until it holds, at most 20 s.
-::testing::AssertionResult eventually(const std::function<bool()>& done, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "never: " << what;
-        std::this_thread::sleep_for(200us);
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // Everything the FIFO holds now, without blocking.
 std::string drain_fifo(int fd) {
     std::string got;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <random>
@@ -31,6 +32,16 @@
 namespace catconv::test {
 
 namespace fs = std::filesystem;
+
+// Polls `done` until it holds, at most 20 s: a bounded wait, never a sleep that can flake.
+inline ::testing::AssertionResult eventually(const std::function<bool()>& done, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "never: " << what;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return ::testing::AssertionSuccess();
+}
 
 inline const std::string format_line = std::string("last format: ") + std::string(output_format_text) + "\n";
 
