@@ -100,10 +100,13 @@ constexpr std::uint32_t stamp_of(std::uint64_t n) noexcept { return static_cast<
 // The value of a slot's `free_for` that tells the workers to end (a ring whose workers are joined).
 constexpr std::uint32_t closing = std::numeric_limits<std::uint32_t>::max();
 
-// The processors of a ring of `threads` threads, one each, when the process may run on as many:
-// first the one the calling thread runs on, then those after it in the process's set, in turn.
-// Empty when there are fewer. A thread kept to its own processor never finds the thread it wakes
-// placed beside it, on a processor they share while another stands idle.
+// The processors of a ring of `threads` threads, one each, when the process may run on just as
+// many (a run given its processors, by taskset say): first the one the calling thread runs on,
+// then the others of the process's set, in turn. A thread kept to its own processor never finds
+// the thread it wakes placed beside it, on a processor they share while another stands idle.
+// Empty when the set is larger or smaller: a larger one is shared with whatever else runs there
+// (several conversions side by side), and threads kept to processors could not move away from
+// theirs; six runs at once on fifteen processors took 1.23 times as long so.
 std::vector<int> processor_each(std::size_t threads) {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return {};
@@ -111,7 +114,7 @@ std::vector<int> processor_each(std::size_t threads) {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (CPU_ISSET(cpu, &set)) all.push_back(cpu);
     }
-    if (all.size() < threads) return {};
+    if (all.size() != threads) return {};
     const auto here = std::find(all.begin(), all.end(), sched_getcpu());
     const std::size_t first = here == all.end() ? 0 : static_cast<std::size_t>(here - all.begin());
     std::vector<int> each;

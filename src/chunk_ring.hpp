@@ -55,9 +55,9 @@ struct ring_options {
     /// The workers end and are joined when the ring goes (tests); otherwise they and the ring
     /// live as long as the process, so that a signal may end it whatever they do.
     bool join_workers = false;
-    /// Where the process may run on at least as many processors as the ring has threads, each
-    /// thread is kept to one of them: the cycle's to the processor it runs on, each worker's to
-    /// the next (the program; a test's own threads stay free).
+    /// Where the process may run on just as many processors as the ring has threads, each thread
+    /// is kept to one of them: the cycle's to the processor it runs on, each worker's to the next
+    /// (the program; a test's own threads stay free). On a larger set they all stay free.
     bool one_processor_each = false;
     /// For tests: how long the cycle waits for a chunk before it gives the ring up (a claim that
     /// nobody converts), counts that and reads on alone, so that such a fault fails a test rather

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -184,16 +185,19 @@ std::string allowed_processors(pid_t pid, const std::string& thread) {
 
 // On two processors and on four, the cycle's thread and each worker keep to a processor of their
 // own, one of those the run was given: the scheduler never puts a woken thread beside the one
-// that woke it while another processor stands idle. The run is held up writing a FIFO nobody
-// reads, with every thread started.
+// that woke it while another processor stands idle. On more processors than the run has threads
+// they stay free to move away from whatever else runs there. The run is held up writing a FIFO
+// nobody reads, with every thread started.
 TEST(ChunkOutput, EachThreadKeepsToAProcessorOfItsOwn) {
     SKIP_WITHOUT_SYSTEM_CALL_VIEW();
     // More chunks than the ring's slots: the workers wait for the cycle rather than end.
     const std::string input = catalogue_of_chunks(4 * chunks_ahead::slots_a_thread * (chunks_ahead::max_workers + 1));
-    for (const std::size_t count : {std::size_t{2}, std::size_t{4}}) {
+    for (const std::size_t count : {std::size_t{2}, std::size_t{4}, std::size_t{chunks_ahead::max_workers + 2}}) {
         const std::vector<int> processors = own_processors(count);
         if (processors.size() < count) GTEST_SKIP() << "fewer than " << count << " processors";
         SCOPED_TRACE(std::to_string(count) + " processors");
+        const std::size_t thread_count = std::min<std::size_t>(count - 1, chunks_ahead::max_workers) + 1;
+        const bool kept = thread_count == count;
         temp_dir dir;
         write_file(dir.file("fort.10"), input);
         ASSERT_EQ(0, ::mkfifo(dir.file("fort.11").c_str(), 0600));
@@ -213,13 +217,17 @@ TEST(ChunkOutput, EachThreadKeepsToAProcessorOfItsOwn) {
                     std::getline(std::ifstream(t.path() / "comm"), name);
                     if (name == worker_thread_name) threads.push_back(t.path().filename());
                 }
-                return threads.size() == count && blocked_in(run.pid()) == SYS_write;
+                return threads.size() == thread_count && blocked_in(run.pid()) == SYS_write;
             },
             "every thread started, the run held up"));
         std::set<std::string> seen;
         for (const std::string& t : threads) {
             const std::string allowed = allowed_processors(run.pid(), t);
             SCOPED_TRACE("thread " + t + " on " + allowed);
+            if (!kept) {
+                EXPECT_NE(std::string::npos, allowed.find_first_of(",-")) << "kept to one processor";
+                continue;
+            }
             EXPECT_EQ(std::string::npos, allowed.find_first_of(",-")) << "more than one processor";
             EXPECT_NE(processors.end(), std::find(processors.begin(), processors.end(), std::atoi(allowed.c_str())));
             EXPECT_TRUE(seen.insert(allowed).second) << "a processor shared";
