@@ -201,7 +201,8 @@ private:
         if (!o_.page.empty()) {
             page_ = std::make_unique<report_page>();
             page_->set_ignored(o_.ignored);
-            to = [this](const converted_event& e) { page_->event(e); };
+            // The page itself, not its owner: one call from the checker to the page's reading.
+            to = [page = page_.get()](const converted_event& e) { page->event(e); };
         }
         if (o_.run == mode::map) {
             to = [this](const converted_event& e) {

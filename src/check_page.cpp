@@ -35,11 +35,14 @@ void report_page::zeroed<T>::release::operator()(T* p) const {
     std::free(p);
 }
 
-report_page::report_page(reading way)
+template class report_page::zeroed<report_page::hour_counts>;  // the charts make blocks of held hours
+
+report_page::report_page(reading way, std::size_t hours_held)
     : vector_way_(way == reading::fastest && __builtin_cpu_supports("avx2")),
       months_(month_count()),
       month_blocks_(month_count()),
       month_changes_(month_count()),
+      hours_held_(hours_held),
       magnitudes_(static_cast<std::size_t>(tenth_count)),
       depths_(fine_depths + depth_indices() / 10 + 1) {
     static_assert(100000 + 10000 + 1 == depth_tenth_count && (depth_tenth_count - 1) / 10 + 1 == 11001);
@@ -87,14 +90,6 @@ void report_page::skip_to_next_sample() {
     next_sample_ = events_ + 1 + static_cast<std::uint64_t>(std::min(skipped, 1e18));
 }
 
-void report_page::event(const converted_event& e) {
-    if (vector_way_) {
-        event_common(e);
-    } else {
-        event_plain(e);
-    }
-}
-
 void report_page::event_common(const converted_event& e) {
     // No call but the last, so that the common path needs no frame.
     page_fields::common_line c;
@@ -122,7 +117,7 @@ void report_page::common_rest(const converted_event& e, __m128i where, std::size
     // As count_month and count_depth go on from their counts.
     if ((edges & 2) != 0) ++depth_carries_[depth];
     if ((edges & 1) != 0) month_edge(month_index, months_[month_index]);
-    if (blocks_) hour_of_month(e, month_index, hour, true);
+    if (keeping_hours_) hour_of_month(e, month_index, hour, true);
     if (e.changed || e.lost > 0 || events_ == next_sample_) {
         printed_event p;
         p.latitude = _mm_cvtsi128_si32(where);
@@ -211,14 +206,49 @@ void report_page::new_month(std::size_t month_index) {
     // A block for each of the first max_blocks months with events. Events spread over more
     // months than that: a chart of days or hours is out of reach, and the blocks go (writes to
     // them all would cost more than the check).
-    // They are made at once, zeroed as their pages are first touched.
+    // The first events' hours are held in a short list, so that a catalogue whose events pass
+    // max_blocks months within them (an unsorted one) never touches the blocks; then the blocks
+    // are made at once, zeroed as their pages are first touched.
     if (++months_seen_ <= max_blocks) {
-        if (!blocks_) blocks_.emplace(max_blocks * block_hours);
+        if (!keeping_hours_) {
+            keeping_hours_ = true;
+            if (hours_held_ == 0) {
+                make_blocks();
+            } else {
+                held_.reserve(hours_held_);
+            }
+        }
         month_blocks_.at(month_index) = static_cast<std::uint32_t>(months_seen_);
     } else {
         blocks_.reset();
+        held_ = {};
+        keeping_hours_ = false;
     }
     rewatch();
+}
+
+void report_page::add_hour(hour_counts& h, bool changed, std::uint64_t lost) {
+    // The first access to the counts an addition to memory, kept apart from the others: a page of
+    // the blocks first read and then written would be two page faults, not one.
+    h.converted += 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    h.changed += changed ? 1 : 0;
+    h.lost += lost;
+}
+
+void report_page::make_blocks() {
+    blocks_.emplace(max_blocks * block_hours);
+    for (const held_hour& h : held_) add_hour((*blocks_)[h.at], h.changed, h.lost);
+    held_ = {};
+}
+
+const report_page::zeroed<report_page::hour_counts>* report_page::hour_blocks(
+    std::optional<zeroed<hour_counts>>& made) const {
+    if (blocks_) return &*blocks_;
+    if (!keeping_hours_) return nullptr;
+    made.emplace(max_blocks * block_hours);
+    for (const held_hour& h : held_) add_hour((*made)[h.at], h.changed, h.lost);
+    return &*made;
 }
 
 void report_page::hour_of_month(const converted_event& e, std::size_t month_index, std::int64_t hour, bool has_hour) {
@@ -226,14 +256,14 @@ void report_page::hour_of_month(const converted_event& e, std::size_t month_inde
     if (block == 0) return;
     printed_event p;
     read_day(e.record, p);
-    hour_counts& h =
-        this->block(block)[static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (has_hour ? hour : 0))];
-    // The first access to the counts an addition to memory, kept apart from the others: a page of
-    // the blocks first read and then written would be two page faults, not one.
-    h.converted += 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    h.changed += e.changed ? 1 : 0;
-    h.lost += e.lost;
+    const auto at = static_cast<std::uint32_t>(
+        (block - 1) * block_hours + static_cast<std::size_t>((p.has_day ? p.day - 1 : 0) * 24 + (has_hour ? hour : 0)));
+    if (blocks_) {
+        add_hour((*blocks_)[at], e.changed, e.lost);
+        return;
+    }
+    held_.push_back({at, e.changed, e.lost});
+    if (held_.size() == hours_held_) make_blocks();
 }
 
 void report_page::read_day(const char* r, printed_event& p) {

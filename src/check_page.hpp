@@ -36,12 +36,23 @@ public:
     /// How event() reads a line: the vector way where the processor has it (the plain way for
     /// the lines it leaves), or the plain way only, which tests compare it with.
     enum class reading { fastest, plain };
-    explicit report_page(reading way = reading::fastest);
+    /// A month's hours of the first events are held in a list of at most `hours_held` before the
+    /// blocks of hours are made (an unsorted catalogue passes max_blocks months within them, and
+    /// no block is made); 0 makes them at the first month, which tests compare the list with.
+    static constexpr std::size_t first_hours_held = 1024;
+    explicit report_page(reading way = reading::fastest, std::size_t hours_held = first_hours_held);
     ~report_page();
     report_page(const report_page&) = delete;
     report_page& operator=(const report_page&) = delete;
 
-    void event(const converted_event& e);
+    /// Counts an event; inline, so that the checker's call goes straight to the way of reading.
+    void event(const converted_event& e) {
+        if (vector_way_) {
+            event_common(e);
+        } else {
+            event_plain(e);
+        }
+    }
     void finding(const finding& f);
     /// The codes --ignore leaves out: the page names them beside its counts.
     void set_ignored(const std::array<bool, finding_codes>& ignored);
@@ -122,7 +133,7 @@ private:
         std::uint16_t& in = months_[month_index];
         if (++in <= 1) [[unlikely]]
             month_edge(month_index, in);
-        if (blocks_) [[unlikely]]
+        if (keeping_hours_) [[unlikely]]
             hour_of_month(e, month_index, hour, has_hour);
     }
     void count_depth(std::int64_t tenth) {
@@ -230,9 +241,21 @@ private:
     chunked<std::uint32_t, 1024> month_blocks_;  // 1 + the month's block in blocks_, 0 for none
     chunked<month_changes, 1024> month_changes_;
     std::map<std::size_t, std::uint64_t> month_carries_;
-    std::optional<zeroed<hour_counts>> blocks_;  // max_blocks blocks, from the first month on
-    hour_counts* block(std::uint32_t b) { return &(*blocks_)[(b - 1) * block_hours]; }
-    hour_counts block_hour(std::uint32_t b, std::size_t hour) const { return (*blocks_)[(b - 1) * block_hours + hour]; }
+    std::optional<zeroed<hour_counts>> blocks_;  // max_blocks blocks, made once hours_held_ events are held
+    /// An event's hour in the blocks, held until they are made.
+    struct held_hour {
+        std::uint32_t at;  // (block - 1) * block_hours + the hour in its month
+        bool changed;
+        std::uint64_t lost;
+    };
+    std::vector<held_hour> held_;
+    std::size_t hours_held_;
+    bool keeping_hours_ = false;  // the months' hours are kept: held or in blocks_
+    static void add_hour(hour_counts& h, bool changed, std::uint64_t lost);
+    void make_blocks();
+    /// The blocks of hours: blocks_, or while the events are held, `made` made of them; null when
+    /// no hours are kept.
+    const zeroed<hour_counts>* hour_blocks(std::optional<zeroed<hour_counts>>& made) const;
     std::uint64_t months_seen_ = 0;  // months with events; past max_blocks, no block is kept
     std::uint64_t undated_ = 0;      // year or month as asterisks, or a month beyond 1-12
     std::array<std::uint64_t, 24> hours_of_day_{};
@@ -260,7 +283,7 @@ private:
     // The vector way hands an event on to common_rest from this one on: the next the sample takes,
     // or every event while months keep their blocks of hours.
     std::uint64_t watch_from_ = 1;
-    void rewatch() { watch_from_ = blocks_ ? 0 : next_sample_; }
+    void rewatch() { watch_from_ = keeping_hours_ ? 0 : next_sample_; }
     double skip_weight_ = 1;
     double uniform();
     void skip_to_next_sample();

@@ -427,10 +427,12 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
     }
     const kept_range months = main_range(occupied, 2, most_apart(occupied));
     std::uint64_t below = months.below, above = months.above;
+    std::optional<zeroed<hour_counts>> made;
+    const zeroed<hour_counts>* const blocks = hour_blocks(made);
     bool fine = months.high - months.low < 36;
     for (std::int64_t m = months.low; fine && m <= months.high; ++m) {
         fine = month_events(static_cast<std::size_t>(m)) == 0 ||
-               (month_blocks_.get(static_cast<std::size_t>(m)) != 0 && blocks_);
+               (month_blocks_.get(static_cast<std::size_t>(m)) != 0 && blocks != nullptr);
     }
     std::string unit_name;
     bool with_day = false, with_hour = false, with_month = true;
@@ -446,7 +448,7 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
             if (b == 0) continue;
             const auto start = static_cast<std::int64_t>(month_start_hours(m));
             for (std::size_t k = 0; k < block_hours; ++k) {
-                const hour_counts n = block_hour(b, k);
+                const hour_counts n = (*blocks)[(b - 1) * block_hours + k];
                 if (n.converted > 0) hours.push_back({start + static_cast<std::int64_t>(k), n});
             }
         }

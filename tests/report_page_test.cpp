@@ -378,7 +378,9 @@ struct page_of {
     report_page page;
     check_summary summary;
     std::deque<std::string> records;  // each event's line stays where the page may read it
-    explicit page_of(report_page::reading way = report_page::reading::fastest) : page(way) {}
+    explicit page_of(report_page::reading way = report_page::reading::fastest,
+                     std::size_t hours_held = report_page::first_hours_held)
+        : page(way, hours_held) {}
     void add(const std::string& line, bool changed = false, std::uint64_t lost = 0) {
         records.push_back(line);
         converted_event e{};
@@ -669,6 +671,43 @@ TEST(ReportPage, TheVectorWayDrawsWhatThePlainWayDraws) {
         EXPECT_EQ(plain.html(), page);
         EXPECT_NE(std::string::npos, page.find("not on the map"));
         EXPECT_EQ(plain.page.magnitude_estimates().b_value.b, fast.page.magnitude_estimates().b_value.b);
+    }
+}
+
+// The first events' hours of a month, held in a list before the blocks of hours are made, draw
+// what blocks made at the first month draw: catalogues ending before the list is full, at it and
+// after it, in two months (an axis of hours) and over more months than have blocks.
+TEST(ReportPage, HoursHeldBeforeTheirBlocksDrawWhatBlocksDraw) {
+    constexpr std::size_t held = report_page::first_hours_held;
+    const struct {
+        const char* name;
+        std::size_t events;
+        int months;
+    } cases[] = {
+        {"one event", 1, 2},           {"the list less one", held - 1, 2}, {"the list full", held, 2},
+        {"one more", held + 1, 2},     {"three lists", 3 * held, 2},       {"300 months", 3 * held, 300},
+        {"250 months", 2 * held, 250},
+    };
+    for (const auto way : {report_page::reading::fastest, report_page::reading::plain}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            page_of listed(way), at_once(way, 0);
+            std::mt19937_64 rng(29);
+            for (std::size_t i = 0; i < c.events; ++i) {
+                const int month = static_cast<int>(rng() % static_cast<std::uint64_t>(c.months));
+                const std::string line = record(2000 + month / 12, 1 + month % 12, 1 + static_cast<int>(rng() % 28),
+                                                static_cast<int>(rng() % 24), 6, 7.0, 34, -117, 10, 2);
+                const bool changed = rng() % 7 == 0;
+                const std::uint64_t lost = rng() % 11 == 0 ? 1 + rng() % 3 : 0;
+                listed.add(line, changed, lost);
+                at_once.add(line, changed, lost);
+            }
+            const std::string page = listed.html();
+            EXPECT_EQ(at_once.html(), page);
+            if (c.months == 2 && c.events > 100) {
+                EXPECT_NE(std::string::npos, page.find("Events in time</h2>\n<p>Per 6 hours"));
+            }
+        }
     }
 }
 
