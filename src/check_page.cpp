@@ -514,9 +514,9 @@ std::string report_page::html(std::string_view file, const check_summary& s) con
     page += summary_table(s);
     page += estimates;
     page += ignored_note(s);
-    page += map_section(sample);
-    page += depth_sections(sample);
-    page += time_section(sample);
+    map_section(page, sample);
+    depth_sections(page, sample);
+    time_section(page, sample);
     page += magnitude_section();
     page += hour_section();
     page += findings_by_code(s, file);

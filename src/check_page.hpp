@@ -190,9 +190,10 @@ private:
     static constexpr std::size_t block_hours = 31 * 24;
 
     /// The page's sections: each chart with its heading, caption and table.
-    std::string map_section(const std::vector<sampled>& sample) const;
-    std::string depth_sections(const std::vector<sampled>& sample) const;
-    std::string time_section(const std::vector<sampled>& sample) const;
+    /// The large ones appended to the page where they go, their charts written once.
+    void map_section(std::string& page, const std::vector<sampled>& sample) const;
+    void depth_sections(std::string& page, const std::vector<sampled>& sample) const;
+    void time_section(std::string& page, const std::vector<sampled>& sample) const;
     std::string magnitude_section() const;
     std::string hour_section() const;
     std::string findings_by_code(const check_summary& s, std::string_view file) const;

@@ -205,7 +205,8 @@ report_page::frame report_page::map_frame() const {
     return {west, east, south, north, around};
 }
 
-std::string report_page::map_section(const std::vector<sampled>& sample) const {
+void report_page::map_section(std::string& s, const std::vector<sampled>& sample) const {
+    const std::size_t section_start = s.size();
     frame f = map_frame();
     // Equirectangular, a degree of longitude shortened by the cosine of the middle latitude: a
     // kilometre is as long either way on the map.
@@ -226,11 +227,11 @@ std::string report_page::map_section(const std::vector<sampled>& sample) const {
     const auto x = [&](double lon) { return left + (lon - f.west) / (f.east - f.west) * width; };
     const auto y = [&](double lat) { return top + (f.north - lat) / (f.north - f.south) * height; };
     const auto lon_of = [&](float lon) { return f.around && lon < 0 ? lon + 360.0 : static_cast<double>(lon); };
-    std::string s = chart_open("map", "Epicentres", height + top + 70,
-                               attribute("data-events", events_) + attribute("data-sampled", sample_.size()) +
-                                   attribute("data-placed", placed()) + attribute("data-off-map", off_map_) +
-                                   attribute("data-changed-marks", changed_.size()) +
-                                   attribute("data-losing-marks", losing_.size()));
+    s += chart_open("map", "Epicentres", height + top + 70,
+                    attribute("data-events", events_) + attribute("data-sampled", sample_.size()) +
+                        attribute("data-placed", placed()) + attribute("data-off-map", off_map_) +
+                        attribute("data-changed-marks", changed_.size()) +
+                        attribute("data-losing-marks", losing_.size()));
     s += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(width) +
          "\" height=\"" + number(height, 1) + "\"/>\n";
     const ticks lon_ticks = linear_ticks(f.west, f.east, static_cast<int>(width / 90));
@@ -329,9 +330,8 @@ std::string report_page::map_section(const std::vector<sampled>& sample) const {
     const std::string table = numbers_table("map-numbers", "The map in numbers", {"", "value"}, rows);
     // The text in front of the chart, in the room append_scatter made.
     h += "</p>\n";
-    s.insert(0, h);
+    s.insert(section_start, h);
     s.append("</figure>\n").append(table).append("</section>\n");
-    return s;
 }
 
 // ---- Events in time ----
@@ -410,7 +410,8 @@ std::vector<time_tick> time_ticks(double t0, double t1, double width) {
 
 }  // namespace
 
-std::string report_page::time_section(const std::vector<sampled>& sample) const {
+void report_page::time_section(std::string& s, const std::vector<sampled>& sample) const {
+    const std::size_t section_start = s.size();
     struct time_bin {
         double start, end;
         std::uint64_t converted = 0, changed = 0, lost = 0;
@@ -526,10 +527,10 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
     constexpr double bars_top = 40, bars_height = 110, sum_top = 190, sum_height = 140, mag_top = 370, mag_height = 140,
                      axis = 510;
     const auto x = [&](double t) { return left + (t - t0) / (t1 - t0) * width; };
-    std::string s = chart_open("time", "Events in time: their rate, their cumulative number and their magnitudes", 580,
-                               attribute("data-converted", converted) + attribute("data-changed", changed) +
-                                   attribute("data-lost", lost) + attribute("data-undated", undated_) +
-                                   attribute("data-outside", below + above) + attribute("data-bins", bins.size()));
+    s += chart_open("time", "Events in time: their rate, their cumulative number and their magnitudes", 580,
+                    attribute("data-converted", converted) + attribute("data-changed", changed) +
+                        attribute("data-lost", lost) + attribute("data-undated", undated_) +
+                        attribute("data-outside", below + above) + attribute("data-bins", bins.size()));
     for (const auto& [top, h] : {std::pair{bars_top, bars_height}, {sum_top, sum_height}, {mag_top, mag_height}}) {
         s += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(width) +
              "\" height=\"" + number(h) + "\"/>\n";
@@ -637,9 +638,8 @@ std::string report_page::time_section(const std::vector<sampled>& sample) const 
     }
     const std::string table = numbers_table("time-numbers", "Events per " + unit_name,
                                             {"from", "converted", "changed", "lost", "cumulative"}, rows);
-    s.insert(0, h);  // in the room append_scatter made
+    s.insert(section_start, h);  // in the room append_scatter made
     s.append("</figure>\n").append(table).append("</section>\n");
-    return s;
 }
 
 // ---- The magnitudes ----

@@ -36,7 +36,8 @@ std::vector<report_page::fixed_depth> report_page::fixed_depths() const {
     return out;
 }
 
-std::string report_page::depth_sections(const std::vector<sampled>& sample) const {
+void report_page::depth_sections(std::string& page, const std::vector<sampled>& sample) const {
+    const std::size_t section_start = page.size();
     std::vector<std::pair<std::int64_t, std::uint64_t>> occupied;
     std::uint64_t all = 0;
     for (std::size_t k = 0; k < depth_indices(); ++k) {
@@ -184,9 +185,9 @@ std::string report_page::depth_sections(const std::vector<sampled>& sample) cons
         by_column[c].shallowest = std::min(by_column[c].shallowest, p.depth);
         by_column[c].deepest = std::max(by_column[c].deepest, p.depth);
     }
-    std::string t =
-        chart_open("section", std::string("Depth section along ") + (along_longitude ? "longitude" : "latitude"),
-                   height + top + 70, attribute("data-points", points.size()));
+    std::string& t = page;
+    t += chart_open("section", std::string("Depth section along ") + (along_longitude ? "longitude" : "latitude"),
+                    height + top + 70, attribute("data-points", points.size()));
     t += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(width) +
          "\" height=\"" + number(height) + "\"/>\n";
     const ticks at = linear_ticks(a0, a1, static_cast<int>(width / 90));
@@ -220,9 +221,8 @@ std::string report_page::depth_sections(const std::vector<sampled>& sample) cons
     const std::string table = numbers_table(
         "section-numbers", "The section in numbers (the events drawn)",
         {along_longitude ? "longitude" : "latitude", "events", "shallowest (km)", "deepest (km)"}, section_rows);
-    t.insert(0, h);  // in the room append_scatter made
+    t.insert(section_start, h);  // in the room append_scatter made
     t.append("</figure>\n").append(table).append("</section>\n");
-    return t;
 }
 
 std::string report_page::hour_section() const {
