@@ -86,7 +86,11 @@ public:
         : fd_(fd),
           chunks_(chunks),
           reader_(shapes_of != nullptr ? record_reader(*shapes_of, record_reader::values::pending)
-                                       : record_reader(record_reader::values::pending)) {}
+                                       : record_reader(record_reader::values::pending)) {
+        // A worker's own cache, made whole before the worker's first chunk, on its own thread:
+        // learning its shapes page by page would interrupt the other threads' processors.
+        if (shapes_of == nullptr) reader_.touch_shapes();
+    }
     void convert(std::uint64_t n, converted_chunk& into) noexcept override {
         const std::uint64_t offset = chunks_.chunk_start(n);
         char* const text = input_->bytes;

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 #include <type_traits>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -450,9 +452,16 @@ bool processor_has_avx2_bmi2() noexcept { return false; }
 // One allocation, zero bytes from the system where it is large (calloc touches none of them), so
 // that only the pages of shapes kept are ever touched. A failure goes through the new-handler, as
 // operator new's does.
+namespace {
+constexpr std::size_t cache_line = 64;
+constexpr std::size_t cache_memory_size =
+    cache_line + plain_shape_cache::slots * (sizeof(plain_shape_cache::shape) + sizeof(plain_shape_cache::entry)) +
+    plain_shape_cache::slots / 2;
+}  // namespace
+
 plain_shape_cache::plain_shape_cache() {
-    constexpr std::size_t line = 64;
-    constexpr std::size_t size = line + slots * (sizeof(shape) + sizeof(entry)) + slots / 2;
+    constexpr std::size_t line = cache_line;
+    constexpr std::size_t size = cache_memory_size;
     while ((memory_ = std::calloc(1, size)) == nullptr) {
         const std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) throw std::bad_alloc();
@@ -467,6 +476,17 @@ plain_shape_cache::plain_shape_cache() {
 }
 
 plain_shape_cache::~plain_shape_cache() { std::free(memory_); }
+
+void plain_shape_cache::touch_all() noexcept {
+    // The whole pages of the memory (a large calloc is pages of its own, never written yet).
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const auto size = static_cast<std::uintptr_t>(page);
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory_);
+    const std::uintptr_t first = (begin + size - 1) & ~(size - 1);
+    const std::uintptr_t last = (begin + cache_memory_size) & ~(size - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
 
 // The float of value i of a plain line.
 [[gnu::always_inline]] inline float value_of(const plain_line& line, int i) noexcept {

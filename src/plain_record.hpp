@@ -79,6 +79,12 @@ struct plain_shape_cache {
     ~plain_shape_cache();
     plain_shape_cache(const plain_shape_cache&) = delete;
     plain_shape_cache& operator=(const plain_shape_cache&) = delete;
+    /// Makes the whole of the cache's memory the process's own now, rather than page by page as
+    /// shapes are kept: for a thread that converts beside others, before its first line. A page of
+    /// zeros first read, then written, costs a second fault, whose flush of the page interrupts
+    /// every other processor the process runs on. Only a matter of speed: where the system cannot,
+    /// nothing happens.
+    void touch_all() noexcept;
 
     shape* shapes;            // slots of them
     entry* entries;           // slots of them, entry i for shape i

@@ -95,6 +95,12 @@ public:
         general_.report_into(report);
     }
 
+    /// Makes the memory of the reader's own cache of line shapes the process's own now (see
+    /// plain_shape_cache::touch_all): for a reader that converts beside other threads.
+    void touch_shapes() noexcept {
+        if (own_shapes_ != nullptr) own_shapes_->touch_all();
+    }
+
     /// Input offset of the first byte not yet consumed.
     std::uint64_t offset() const noexcept { return offset_; }
 
