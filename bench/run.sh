@@ -15,7 +15,7 @@
 #     finding);
 #   - the processors: on 2,000,000 plain one-line events (gen_catalogue ... plain) and on their
 #     first 200,000, paired, alternating runs of one processor against two, four and all (the
-#     median of the ratios and of each side's times), peak resident memory, context switches
+#     median of the ratios and of each side's times), peak resident memory, page faults, context switches
 #     (voluntary and involuntary, GNU time) and the ring's system calls (strace -f -c: futex,
 #     sched_yield) on each count; instructions an event on one processor and on two with every
 #     thread counted (callgrind), on the first 200,000 plain events and on the mixed catalogue.
@@ -185,13 +185,13 @@ for dir in "$plain" "$plain_short"; do
     echo "  processors $cpus against $one: median of $rounds ratios $ratio (medians $a s against $b s)"
   done
   for cpus in "$one" "$two" "$four" "$all_cpus"; do
-    read -r rss voluntary involuntary < <(/usr/bin/time -f '%M %w %c' taskset -c "$cpus" "$current" 2>&1 >/dev/null | tail -n 1)
+    read -r rss voluntary involuntary faults < <(/usr/bin/time -f '%M %w %c %R' taskset -c "$cpus" "$current" 2>&1 >/dev/null | tail -n 1)
     calls=""
     if command -v strace >/dev/null; then
       calls=$(strace -f -c -e trace=sched_yield,futex taskset -c "$cpus" "$current" 2>&1 >/dev/null |
               awk '$NF == "futex" || $NF == "sched_yield" { printf ", %s %s", $NF, $4 }')
     fi
-    echo "  processors $cpus: peak RSS $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MiB, context switches $voluntary voluntary, $involuntary involuntary${calls:-, no futex or sched_yield}"
+    echo "  processors $cpus: peak RSS $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MiB, $faults page faults, context switches $voluntary voluntary, $involuntary involuntary${calls:-, no futex or sched_yield}"
   done
   cd "$root"
 done
