@@ -674,6 +674,39 @@ TEST(ReportPage, TheVectorWayDrawsWhatThePlainWayDraws) {
     }
 }
 
+// Each section whole where it goes: its heading, its chart and its table between its own tags,
+// none within another, in the page's order; for a sample drawn as dots and as shaded cells.
+TEST(ReportPage, SectionsStandWholeInTheirOrder) {
+    for (const int events : {3, 7000}) {
+        SCOPED_TRACE(events);
+        page_of p;
+        std::mt19937_64 rng(31);
+        for (int i = 0; i < events; ++i) {
+            p.add_event(-30 + static_cast<double>(rng() % 6000) / 100, 100 + static_cast<double>(rng() % 8000) / 100,
+                        static_cast<double>(rng() % 7000) / 100, 1 + static_cast<double>(rng() % 50) / 10,
+                        1990 + static_cast<int>(rng() % 30), 1 + static_cast<int>(rng() % 12));
+        }
+        const std::string page = p.html();
+        std::size_t after = page.find("</style>");
+        for (const char* id : {"map", "depth", "section", "time", "magnitude", "hours"}) {
+            SCOPED_TRACE(id);
+            const std::size_t start = page.find("<section id=\"s-" + std::string(id) + "\">");
+            ASSERT_NE(std::string::npos, start);
+            const std::size_t end = page.find("</section>\n", start);
+            EXPECT_LT(after, start);
+            EXPECT_EQ(std::string::npos, page.substr(after, start - after).find("<section"));
+            const std::string section = page.substr(start, end - start);
+            EXPECT_EQ(std::string::npos, section.find("<section", 1));
+            const std::size_t heading = section.find("<h2>"),
+                              svg = section.find("<svg class=\"chart\" id=\"" + std::string(id) + "\"");
+            EXPECT_LT(heading, svg);
+            EXPECT_LT(svg, section.find("</svg>"));
+            EXPECT_LT(section.find("</svg>"), section.find("class=\"numbers\""));
+            after = end;
+        }
+    }
+}
+
 // The first events' hours of a month, held in a list before the blocks of hours are made, draw
 // what blocks made at the first month draw: catalogues ending before the list is full, at it and
 // after it, in two months (an axis of hours) and over more months than have blocks.
